@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/formats/Formats.h"
+#include "engine/formats/FormatError.h"
 
 namespace sheetrun::engine {
 

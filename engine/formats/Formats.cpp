@@ -4,6 +4,7 @@
 
 #include "engine/formats/lotus/LotusReader.h"
 #include "engine/formats/quattro/QuattroReader.h"
+#include "engine/formats/xls/BiffVocabulary.h"
 #include "engine/formats/xls/XlsReader.h"
 
 namespace sheetrun::engine {
@@ -29,9 +30,10 @@ std::unique_ptr<tWorkbook> ReadWorkbook(std::string_view bytes, const std::strin
     if (StartsWith(bytes, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) {
         return ReadCompoundWorkbook(bytes, baseName);
     }
-    // A bare BIFF stream: BOF of BIFF2 (0x0009), 3 (0x0209), 4 (0x0409) or 5/8 (0x0809).
-    if (bytes.size() >= 4 && static_cast<std::uint8_t>(bytes[0]) == 0x09 &&
-        (bytes[1] == 0x00 || bytes[1] == 0x02 || bytes[1] == 0x04 || bytes[1] == 0x08)) {
+    // A bare BIFF stream: a BOF of any version.
+    if (bytes.size() >= 4 &&
+        biff::IsBof(static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[0]) |
+                                               static_cast<std::uint8_t>(bytes[1]) << 8))) {
         return ReadBiffStream(bytes, baseName);
     }
     if (bytes.size() >= 6 && StartsWith(bytes, {0x00, 0x00, 0x02, 0x00})) {

@@ -2,20 +2,13 @@
 #pragma once
 
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "engine/formats/FormatError.h"
 #include "engine/model/Workbook.h"
 
 namespace sheetrun::engine {
-
-// A file that cannot be read as a workbook: malformed, encrypted, or of a format we do not
-// read. The message names the stream or sheet, the record and the offset where it can.
-class tFormatError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Reads a workbook from the bytes of a file. baseName (the file name without folder and
 // extension) names the one sheet of single-sheet formats.

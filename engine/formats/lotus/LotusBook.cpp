@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/formats/ByteCursor.h"
-#include "engine/formats/Formats.h"
+#include "engine/formats/FormatError.h"
 
 namespace sheetrun::engine {
 

@@ -1,7 +1,7 @@
 #include "engine/formats/lotus/LotusReader.h"
 
 #include "engine/formats/ByteCursor.h"
-#include "engine/formats/Formats.h"
+#include "engine/formats/FormatError.h"
 #include "engine/formats/lotus/Lics.h"
 #include "engine/formats/lotus/LotusBook.h"
 

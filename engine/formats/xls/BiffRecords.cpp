@@ -1,84 +1,97 @@
 #include "engine/formats/xls/BiffRecords.h"
 
+#include <algorithm>
+
 #include "engine/formats/ByteCursor.h"
-#include "engine/formats/Formats.h"
+#include "engine/formats/FormatError.h"
 
 namespace sheetrun::engine::biff {
 
-std::string Hex(std::uint16_t id) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out = "0x0000";
-    for (int i = 0; i < 4; ++i) {
-        out[5 - i] = kDigits[id >> (4 * i) & 0xF];
+tRecordCursor::tRecordCursor(std::string_view stream, std::size_t pos, std::size_t limit,
+                             std::string what)
+    : Stream_(stream), Pos_(pos), Limit_(std::min(limit, stream.size())), What_(std::move(what)) {}
+
+bool tRecordCursor::Next(tBiffRecord& r) {
+    if (Pos_ > Limit_ || Limit_ - Pos_ < 4) {
+        return false;
     }
-    return out;
+    tByteCursor header(Stream_.substr(Pos_, 4));
+    r.Offset = static_cast<std::uint32_t>(Pos_);
+    r.Id = header.U16();
+    r.Size = header.U16();
+    if (r.Size > Limit_ - Pos_ - 4) {
+        throw tFormatError(What_ + ": record " + Hex(r.Id) + " at offset " + std::to_string(Pos_) +
+                           " runs past the end");
+    }
+    Pos_ += 4u + r.Size;
+    return true;
 }
 
-namespace {
-
-// Walks the record headers of the substream at begin up to its closing EOF, calling visit for
-// each; returns nothing, throws for a substream that is not closed before limit.
-template <class tVisit>
-void WalkSubstream(std::string_view stream, std::uint32_t begin, std::uint32_t limit,
-                   const std::string& what, tVisit&& visit) {
-    std::size_t pos = begin;
-    bool first = true;
-    int depth = 0;
-    while (true) {
-        if (pos + 4 > limit) {
-            throw tFormatError(what + ": no EOF closes the substream (offset " +
-                               std::to_string(pos) + ")");
-        }
-        tByteCursor header(stream.substr(pos, 4));
-        tBiffRecord r;
-        r.Offset = static_cast<std::uint32_t>(pos);
-        r.Id = header.U16();
-        r.Size = header.U16();
-        if (pos + 4 + r.Size > limit) {
-            throw tFormatError(what + ": record " + Hex(r.Id) + " at offset " +
-                               std::to_string(pos) + " runs past the end");
-        }
-        if (first && !IsBof(r.Id)) {
-            throw tFormatError(what + ": does not start with a BOF record (offset " +
-                               std::to_string(pos) + ")");
-        }
-        first = false;
-        visit(r);
-        pos += 4u + r.Size;
-        if (IsBof(r.Id)) {
-            ++depth;
-        } else if (r.Id == kEof && --depth == 0) {
-            return;
-        }
-    }
+bool tRecordCursor::NextIsContinue() const {
+    return Pos_ <= Limit_ && Limit_ - Pos_ >= 4 &&
+           static_cast<std::uint8_t>(Stream_[Pos_]) == kContinue && Stream_[Pos_ + 1] == 0;
 }
 
-} // namespace
+std::string_view tRecordCursor::Joined(const tBiffRecord& r) {
+    if (!NextIsContinue()) {
+        return Data(r);
+    }
+    Joined_.assign(Data(r));
+    tBiffRecord more;
+    while (NextIsContinue() && Next(more)) {
+        Joined_.append(Data(more));
+    }
+    return Joined_;
+}
 
 std::vector<tBiffRecord> ScanSubstream(std::string_view stream, std::uint32_t begin,
                                        std::uint32_t limit, const std::string& what) {
-    if (limit > stream.size()) {
-        limit = static_cast<std::uint32_t>(stream.size());
-    }
-    // Counted first so the list is allocated once: sheets can hold a million records.
+    // Walked twice, counting first, so the list is allocated once: sheets can hold a million
+    // records.
+    const auto walk = [&](auto&& visit) {
+        tRecordCursor cursor(stream, begin, limit, what);
+        tNesting nesting;
+        tBiffRecord r;
+        while (true) {
+            const std::size_t at = cursor.Pos();
+            if (!cursor.Next(r)) {
+                throw tFormatError(what + ": no EOF closes the substream (offset " +
+                                   std::to_string(at) + ")");
+            }
+            if (at == begin && !IsBof(r.Id)) {
+                throw tFormatError(what + ": does not start with a BOF record (offset " +
+                                   std::to_string(at) + ")");
+            }
+            visit(r);
+            nesting.Take(r.Id);
+            if (r.Id == kEof && nesting.Depth() == 0) {
+                return;
+            }
+        }
+    };
     std::size_t count = 0;
-    WalkSubstream(stream, begin, limit, what, [&count](const tBiffRecord&) { ++count; });
+    walk([&count](const tBiffRecord&) { ++count; });
     std::vector<tBiffRecord> records;
     records.reserve(count);
-    WalkSubstream(stream, begin, limit, what,
-                  [&records](const tBiffRecord& r) { records.push_back(r); });
+    walk([&records](const tBiffRecord& r) { records.push_back(r); });
     return records;
 }
 
-tContinuedCursor::tContinuedCursor(std::string_view stream, const std::vector<tBiffRecord>& records,
-                                   std::size_t first, std::string what)
+tContinuedCursor::tContinuedCursor(std::string_view stream, const tBiffRecord& r, std::string what)
     : What_(std::move(what)) {
-    const auto at = [&](std::size_t i) {
-        return stream.substr(records[i].Offset + 4u, records[i].Size);
-    };
-    Segments_.push_back(at(first));
-    for (std::size_t i = first + 1; i < records.size() && records[i].Id == kContinue; ++i) {
-        Segments_.push_back(at(i));
+    Segments_.push_back(stream.substr(r.Offset + 4u, r.Size));
+    // The records of a substream are checked when it is scanned, so a CONTINUE running past
+    // the stream cannot follow; such a chain just ends there.
+    std::size_t at = r.Offset + 4u + r.Size;
+    while (stream.size() - at >= 4 && static_cast<std::uint8_t>(stream[at]) == kContinue &&
+           stream[at + 1] == 0) {
+        tByteCursor header(stream.substr(at + 2, 2));
+        const std::size_t size = header.U16();
+        if (size > stream.size() - at - 4) {
+            break;
+        }
+        Segments_.push_back(stream.substr(at + 4, size));
+        at += 4 + size;
     }
 }
 

@@ -1,5 +1,6 @@
-// The BIFF record stream: record ids, splitting a substream into its records, and reading a
-// record together with its CONTINUE records. CONTINUE is handled here and nowhere else.
+// The BIFF record stream, BIFF2 to BIFF8: walking the records of a stream in place, the
+// nesting of substreams, and reading a record together with its CONTINUE records. CONTINUE is
+// handled here and nowhere else; the ids and the shared decoders are in BiffVocabulary.h.
 #pragma once
 
 #include <cstdint>
@@ -7,44 +8,66 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/formats/xls/BiffVocabulary.h"
 #include "engine/formats/xls/XlsSource.h"
 
 namespace sheetrun::engine::biff {
 
-enum tRecordId : std::uint16_t {
-    kFormula = 0x0006,
-    kEof = 0x000A,
-    kExternSheet = 0x0017,
-    kName = 0x0018,
-    kDateMode = 0x0022,
-    kFilePass = 0x002F,
-    kContinue = 0x003C,
-    kWindow1 = 0x003D,
-    kCodePage = 0x0042,
-    kBoundSheet = 0x0085,
-    kMulRk = 0x00BD,
-    kMulBlank = 0x00BE,
-    kRString = 0x00D6,
-    kXf = 0x00E0,
-    kSst = 0x00FC,
-    kLabelSst = 0x00FD,
-    kSupBook = 0x01AE,
-    kBlank = 0x0201,
-    kNumber = 0x0203,
-    kLabel = 0x0204,
-    kBoolErr = 0x0205,
-    kString = 0x0207,
-    kArray = 0x0221,
-    kTable = 0x0236,
-    kRk = 0x027E,
-    kFormat = 0x041E,
-    kShrFmla = 0x04BC,
-    kBof = 0x0809,
+// Walks the record headers of stream[pos, limit) where they stand; nothing is copied unless a
+// record is asked for joined with its CONTINUE records.
+class tRecordCursor {
+public:
+    // what names the stream in error messages.
+    tRecordCursor(std::string_view stream, std::size_t pos, std::size_t limit, std::string what);
+    tRecordCursor(std::string_view stream, std::string what)
+        : tRecordCursor(stream, 0, stream.size(), std::move(what)) {}
+
+    // The next record. False when fewer than four bytes are left before the limit (padding
+    // some writers leave); throws tFormatError for a record that runs past the limit.
+    bool Next(tBiffRecord& r);
+    std::size_t Pos() const { return Pos_; }
+    void Seek(std::size_t pos) { Pos_ = pos; }
+
+    std::string_view Data(const tBiffRecord& r) const {
+        return Stream_.substr(r.Offset + 4u, r.Size);
+    }
+    // The data of r, the record just read, joined with the data of the CONTINUE records that
+    // follow it; the cursor steps over them. Copied only when a CONTINUE follows.
+    std::string_view Joined(const tBiffRecord& r);
+
+private:
+    bool NextIsContinue() const;
+
+    std::string_view Stream_;
+    std::size_t Pos_;
+    std::size_t Limit_;
+    std::string What_;
+    std::string Joined_;
 };
 
-inline bool IsBof(std::uint16_t id) {
-    return id == 0x0009 || id == 0x0209 || id == 0x0409 || id == kBof;
-}
+// The nesting of substreams: BOF/EOF pairs inside a sheet (embedded charts) hold none of its
+// records. Give it every record in order, starting with the substream's BOF.
+class tNesting {
+public:
+    // Returns whether the record belongs to the body of the outermost substream: depth 1, and
+    // neither a BOF nor an EOF.
+    bool Take(std::uint16_t id) {
+        if (IsBof(id)) {
+            ++Depth_;
+            return false;
+        }
+        if (id == kEof) {
+            --Depth_;
+            return false;
+        }
+        return Depth_ == 1;
+    }
+    // 1 inside the outermost substream, more inside a nested one, 0 once it is closed.
+    int Depth() const { return Depth_; }
+
+private:
+    int Depth_ = 0;
+};
 
 // The records of the substream whose BOF starts at begin, up to and including the EOF that
 // closes it (BOF/EOF pairs nested inside, such as embedded charts, are part of it). Records
@@ -54,13 +77,13 @@ std::vector<tBiffRecord> ScanSubstream(std::string_view stream, std::uint32_t be
                                        std::uint32_t limit, const std::string& what);
 
 // A record's data followed by the data of the CONTINUE records after it, read as one
-// sequence. Reads never cross the end; the boundaries stay visible for the string reader,
-// which must re-read a flags byte where characters continue in the next record.
+// sequence without copying. Reads never cross the end; the boundaries stay visible for the
+// string reader, which must re-read a flags byte where characters continue in the next record.
 class tContinuedCursor {
 public:
-    // records[first] and the CONTINUEs after it.
-    tContinuedCursor(std::string_view stream, const std::vector<tBiffRecord>& records,
-                     std::size_t first, std::string what);
+    // The record r of stream, a record already checked to lie inside it, and the CONTINUEs
+    // after it.
+    tContinuedCursor(std::string_view stream, const tBiffRecord& r, std::string what);
     // Just the bytes (no CONTINUE).
     tContinuedCursor(std::string_view bytes, std::string what);
 
@@ -88,9 +111,6 @@ private:
     std::size_t Pos_ = 0;
     std::string What_;
 };
-
-// "0x0203": a record id as error messages show it.
-std::string Hex(std::uint16_t id);
 
 // UTF-16 code units to UTF-8; surrogate pairs become one 4-byte character, a lone surrogate
 // becomes U+FFFD.

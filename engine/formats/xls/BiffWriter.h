@@ -7,11 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/formats/xls/BiffVocabulary.h"
+
 namespace sheetrun::engine {
 
 // Largest record body; longer data goes on in CONTINUE records.
 inline constexpr std::size_t kMaxBiffData = 8224;
-inline constexpr std::uint16_t kContinueId = 0x003C;
+inline constexpr std::uint16_t kContinueId = biff::kContinue;
 
 // A little-endian record body under construction.
 class tRecordData {
@@ -98,7 +100,7 @@ private:
 
     tBiffWriter& Out_;
     std::string Cur_;
-    std::uint16_t CurId_ = 0x00FC;
+    std::uint16_t CurId_ = biff::kSst;
     std::uint16_t PerBucket_;
     std::uint32_t Count_ = 0;
     std::vector<tBucket> Buckets_;

@@ -8,7 +8,8 @@
 #include <optional>
 
 #include "engine/formats/ByteCursor.h"
-#include "engine/formats/Formats.h"
+#include "engine/formats/FormatError.h"
+#include "engine/formats/xls/BiffRecords.h"
 #include "engine/formats/xls/DateFormats.h"
 #include "engine/formats/xls/LegacyCodepage.h"
 
@@ -16,140 +17,24 @@ namespace sheetrun::engine {
 
 namespace {
 
-// Record ids. BIFF2 cells carry a 3-byte attribute block where later versions have an XF index,
-// and keep their own ids below 0x0100.
-enum : std::uint16_t {
-    kBlank2 = 0x0001,
-    kInteger2 = 0x0002,
-    kNumber2 = 0x0003,
-    kLabel2 = 0x0004,
-    kBoolErr2 = 0x0005,
-    kFormula = 0x0006, // BIFF2 and BIFF5 layouts
-    kString2 = 0x0007,
-    kEof = 0x000A,
-    kExternSheet = 0x0017,
-    kName = 0x0018, // BIFF2 and BIFF5 layouts
-    kFormat23 = 0x001E,
-    kDateMode = 0x0022,
-    kContinue = 0x003C,
-    kWindow1 = 0x003D,
-    kCodepage = 0x0042,
-    kXf2 = 0x0043,
-    kIxfe = 0x0044,
-    kBoundSheet = 0x0085,
-    kMulRk = 0x00BD,
-    kMulBlank = 0x00BE,
-    kRString = 0x00D6,
-    kXf5 = 0x00E0,
-    kBlank = 0x0201,
-    kNumber = 0x0203,
-    kLabel = 0x0204,
-    kBoolErr = 0x0205,
-    kFormula3 = 0x0206,
-    kString = 0x0207,
-    kName34 = 0x0218,
-    kXf3 = 0x0243,
-    kRk = 0x027E,
-    kFormula4 = 0x0406,
-    kFormat45 = 0x041E,
-    kXf4 = 0x0443,
-};
+using namespace biff;
 
-constexpr std::uint16_t kBofGlobals = 0x0005;
-constexpr std::uint16_t kBofWorkspace = 0x0100;
-constexpr std::uint16_t kBofChart = 0x0020;
-constexpr std::uint16_t kBofMacro = 0x0040;
-constexpr std::uint8_t kErrNum = 0x24;
-
-bool IsBof(std::uint16_t id) {
-    return id == 0x0009 || id == 0x0209 || id == 0x0409 || id == 0x0809;
-}
-
-std::string Hex(std::uint16_t value) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string s = "0x0000";
-    for (std::size_t i = 0; i < 4; ++i) {
-        s[5 - i] = kDigits[(value >> (4 * i)) & 0xF];
-    }
-    return s;
-}
-
+// The next record with the data of its CONTINUE records joined to it.
 struct tRecord {
     std::uint16_t Id = 0;
     std::string_view Data;
     std::size_t Offset = 0;
 };
 
-// The record sequence of a stream. CONTINUE records are joined to the record they continue.
-class tRecords {
-public:
-    explicit tRecords(std::string_view stream) : Stream_(stream) {}
-
-    void Seek(std::size_t pos) { Pos_ = pos; }
-    std::size_t Pos() const { return Pos_; }
-
-    // False at the end of the stream; a record that runs past the end is malformed. Fewer than
-    // four bytes left over are padding some writers leave.
-    bool Next(tRecord& rec) {
-        tByteCursor cur(Stream_, "BIFF stream");
-        cur.Seek(Pos_);
-        if (cur.Left() < 4) {
-            return false;
-        }
-        rec.Offset = Pos_;
-        rec.Id = cur.U16();
-        const std::uint16_t size = cur.U16();
-        if (size > cur.Left()) {
-            cur.Fail("record " + Hex(rec.Id) + " runs past the end", rec.Offset);
-        }
-        rec.Data = cur.Bytes(size);
-        Pos_ = cur.Pos();
-        if (!NextIsContinue()) {
-            return true;
-        }
-        Joined_.assign(rec.Data);
-        while (NextIsContinue()) {
-            cur.Seek(Pos_);
-            cur.Skip(2);
-            const std::uint16_t more = cur.U16();
-            if (more > cur.Left()) {
-                cur.Fail("CONTINUE runs past the end", Pos_);
-            }
-            Joined_.append(cur.Bytes(more));
-            Pos_ = cur.Pos();
-        }
-        rec.Data = Joined_;
-        return true;
+bool NextRecord(tRecordCursor& records, tRecord& rec) {
+    tBiffRecord r;
+    if (!records.Next(r)) {
+        return false;
     }
-
-private:
-    bool NextIsContinue() const {
-        return Stream_.size() - Pos_ >= 4 &&
-               static_cast<std::uint8_t>(Stream_[Pos_]) == kContinue && Stream_[Pos_ + 1] == 0;
-    }
-
-    std::string_view Stream_;
-    std::size_t Pos_ = 0;
-    std::string Joined_;
-};
-
-double RkValue(std::uint32_t rk) {
-    double value;
-    if (rk & 2) {
-        value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-    } else {
-        const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
-        std::memcpy(&value, &bits, sizeof value);
-    }
-    return (rk & 1) ? value / 100 : value;
-}
-
-const char* BuiltInName(std::uint8_t index) {
-    static constexpr const char* kNames[] = {
-        "Consolidate_Area", "Auto_Open",       "Auto_Close",   "Extract",        "Database",
-        "Criteria",         "Print_Area",      "Print_Titles", "Recorder",       "Data_Form",
-        "Auto_Activate",    "Auto_Deactivate", "Sheet_Title",  "_FilterDatabase"};
-    return index < std::size(kNames) ? kNames[index] : nullptr;
+    rec.Id = r.Id;
+    rec.Offset = r.Offset;
+    rec.Data = records.Joined(r);
+    return true;
 }
 
 struct tRawName {
@@ -168,9 +53,9 @@ public:
         : Stream_(stream), BaseName_(baseName), Book_(std::make_unique<tWorkbook>()) {}
 
     std::unique_ptr<tWorkbook> Read() {
-        tRecords records(Stream_);
+        tRecordCursor records(Stream_, "BIFF stream");
         tRecord bof;
-        if (!records.Next(bof) || !IsBof(bof.Id)) {
+        if (!NextRecord(records, bof) || !IsBof(bof.Id)) {
             Fail("the stream does not start with a BOF record", 0);
         }
         const std::uint16_t type = ReadBofVersion(bof);
@@ -199,22 +84,22 @@ private:
     std::uint16_t ReadBofVersion(const tRecord& bof) {
         tByteCursor cur(bof.Data, "BOF record");
         const std::uint16_t version = cur.Left() >= 2 ? cur.U16() : 0;
-        const std::uint16_t type = cur.Left() >= 2 ? cur.U16() : 0x0010;
+        const std::uint16_t type = cur.Left() >= 2 ? cur.U16() : kBofWorksheet;
         switch (bof.Id) {
-        case 0x0009:
+        case kBof2:
             Version_ = 2;
             break;
-        case 0x0209:
+        case kBof3:
             Version_ = 3;
             break;
-        case 0x0409:
+        case kBof4:
             Version_ = 4;
             break;
         default:
             // Third-party writers put older versions into the BIFF5 BOF; 0 means BIFF5.
             if (version == 0x0200 || version == 0x0300 || version == 0x0400) {
                 Version_ = version >> 8;
-            } else if (version == 0x0600) {
+            } else if (version == kBiff8Version) {
                 Fail("a BIFF8 stream is not a legacy workbook", 0);
             } else {
                 Version_ = 5;
@@ -230,7 +115,7 @@ private:
             return tSheetKind::Chart;
         case kBofMacro:
             return tSheetKind::Macro;
-        case 0x0010:
+        case kBofWorksheet:
             return tSheetKind::Worksheet;
         default:
             return tSheetKind::Other;
@@ -239,11 +124,11 @@ private:
 
     // ---- workbook globals (BIFF5) ----
 
-    void ReadGlobals(tRecords& records) {
+    void ReadGlobals(tRecordCursor& records) {
         tRecord rec;
         std::vector<tSheetEntry> entries;
         bool ended = false;
-        while (records.Next(rec)) {
+        while (NextRecord(records, rec)) {
             if (rec.Id == kEof) {
                 ended = true;
                 break;
@@ -293,7 +178,7 @@ private:
 
     // Sheets are read in stream order and may not overlap, so that every byte is read once
     // whatever offsets the file claims.
-    void ReadSheets(tRecords& records, std::vector<tSheetEntry> entries) {
+    void ReadSheets(tRecordCursor& records, std::vector<tSheetEntry> entries) {
         std::sort(entries.begin(), entries.end(),
                   [](const tSheetEntry& a, const tSheetEntry& b) { return a.Offset < b.Offset; });
         std::size_t readTo = records.Pos();
@@ -304,7 +189,7 @@ private:
             }
             records.Seek(entry.Offset);
             tRecord bof;
-            if (!records.Next(bof) || !IsBof(bof.Id)) {
+            if (!NextRecord(records, bof) || !IsBof(bof.Id)) {
                 Fail("sheet " + std::to_string(entry.Index + 1) + " does not start with a BOF",
                      entry.Offset);
             }
@@ -326,22 +211,17 @@ private:
 
     // ---- one sheet substream, after its BOF ----
 
-    void ReadSheetBody(tRecords& records, tSheet& sheet) {
+    void ReadSheetBody(tRecordCursor& records, tSheet& sheet) {
         tRecord rec;
-        int depth = 1;
+        tNesting nesting;
+        nesting.Take(kBof);
         Pending_.reset();
-        while (records.Next(rec)) {
-            if (IsBof(rec.Id)) {
-                ++depth; // an embedded chart: its records are not cells of this sheet
-                continue;
+        while (NextRecord(records, rec)) {
+            const bool body = nesting.Take(rec.Id);
+            if (nesting.Depth() == 0) {
+                return;
             }
-            if (rec.Id == kEof) {
-                if (--depth == 0) {
-                    return;
-                }
-                continue;
-            }
-            if (depth == 1) {
+            if (body) {
                 try {
                     ReadSheetRecord(rec, sheet);
                 } catch (const tFormatError& e) {
@@ -409,7 +289,7 @@ private:
     // Records that may sit in the globals or, in BIFF2-4, in the one worksheet stream.
     void ReadCommon(const tRecord& rec) {
         switch (rec.Id) {
-        case kCodepage: {
+        case kCodePage: {
             tByteCursor cur(rec.Data, "CODEPAGE");
             Codepage_ = cur.U16();
             break;
@@ -420,13 +300,13 @@ private:
             break;
         }
         case kFormat23:
-        case kFormat45:
+        case kFormat:
             ReadFormat(rec);
             break;
         case kXf2:
         case kXf3:
         case kXf4:
-        case kXf5:
+        case kXf:
             ReadXf(rec);
             break;
         case kName:
@@ -447,7 +327,7 @@ private:
     void ReadFormat(const tRecord& rec) {
         tByteCursor cur(rec.Data, "FORMAT");
         std::uint16_t index = FormatCount_++;
-        if (rec.Id == kFormat45) {
+        if (rec.Id == kFormat) {
             const std::uint16_t field = cur.U16();
             if (Version_ >= 5) {
                 index = field; // BIFF4 numbers its formats by their order
@@ -507,7 +387,7 @@ private:
         raw.Name.Hidden = (flags & 0x0001) != 0;
         raw.Name.BuiltIn = Version_ > 2 && (flags & 0x0020) != 0;
         if (raw.Name.BuiltIn && text.size() == 1 &&
-            BuiltInName(static_cast<std::uint8_t>(text[0]))) {
+            BuiltInName(static_cast<std::uint8_t>(text[0])) != nullptr) {
             raw.RawText = BuiltInName(static_cast<std::uint8_t>(text[0]));
         } else {
             raw.RawText = std::string(text);
@@ -613,7 +493,7 @@ private:
             cell.Number = value;
         } else {
             cell.Type = tCellType::Error; // not a number a sheet can hold
-            cell.Code = kErrNum;
+            cell.Code = kErrorNum;
         }
     }
 
@@ -691,7 +571,7 @@ private:
             SetNumber(cell, cur.F64());
             break;
         case kRk:
-            SetNumber(cell, RkValue(cur.U32()));
+            SetNumber(cell, RkToDouble(cur.U32()));
             break;
         case kLabel:
         case kRString: {
@@ -712,43 +592,33 @@ private:
 
     void ReadMulRk(const tRecord& rec, tSheet& sheet) {
         tByteCursor cur(rec.Data, "MULRK");
-        const std::uint16_t row = cur.U16();
-        const std::uint16_t first = cur.U16();
-        if (cur.Left() < 2 || (cur.Left() - 2) % 6 != 0) {
-            Fail("MULRK of a wrong size", rec.Offset);
-        }
-        const std::size_t count = (cur.Left() - 2) / 6;
-        tByteCursor tail(rec.Data.substr(rec.Data.size() - 2), "MULRK");
-        const std::uint16_t last = tail.U16();
-        if (last < first || last - first + 1u != count) {
-            Fail("MULRK columns do not match its size", rec.Offset);
-        }
-        for (std::size_t i = 0; i < count; ++i) {
+        const tMulCells cells = MulCells(rec, cur, 6);
+        for (std::size_t i = 0; i < cells.Count; ++i) {
             tCell cell;
             cell.Xf = cur.U16();
-            SetNumber(cell, RkValue(cur.U32()));
-            Put(sheet, row, static_cast<std::uint16_t>(first + i), cell, rec);
+            SetNumber(cell, RkToDouble(cur.U32()));
+            Put(sheet, cells.First.Row, static_cast<std::uint16_t>(cells.First.Col + i), cell, rec);
         }
     }
 
     void ReadMulBlank(const tRecord& rec, tSheet& sheet) {
         tByteCursor cur(rec.Data, "MULBLANK");
-        const std::uint16_t row = cur.U16();
-        const std::uint16_t first = cur.U16();
-        if (cur.Left() < 2 || (cur.Left() - 2) % 2 != 0) {
-            Fail("MULBLANK of a wrong size", rec.Offset);
-        }
-        const std::size_t count = (cur.Left() - 2) / 2;
-        tByteCursor tail(rec.Data.substr(rec.Data.size() - 2), "MULBLANK");
-        const std::uint16_t last = tail.U16();
-        if (last < first || last - first + 1u != count) {
-            Fail("MULBLANK columns do not match its size", rec.Offset);
-        }
-        for (std::size_t i = 0; i < count; ++i) {
+        const tMulCells cells = MulCells(rec, cur, 2);
+        for (std::size_t i = 0; i < cells.Count; ++i) {
             tCell cell;
             cell.Xf = cur.U16();
-            Put(sheet, row, static_cast<std::uint16_t>(first + i), cell, rec);
+            Put(sheet, cells.First.Row, static_cast<std::uint16_t>(cells.First.Col + i), cell, rec);
         }
+    }
+
+    tMulCells MulCells(const tRecord& rec, tByteCursor& cur, std::size_t width) const {
+        const tCellAddress first = ReadCellAddress(cur);
+        const auto cells = ReadMulCells(cur, first, width);
+        if (!cells) {
+            Fail("record " + Hex(rec.Id) + " has a size that does not match its columns",
+                 rec.Offset);
+        }
+        return *cells;
     }
 
     void ReadFormula(const tRecord& rec, tSheet& sheet, bool biff2) {

@@ -14,17 +14,6 @@ std::string DefaultRowBody(std::uint32_t row, std::uint16_t firstCol, std::uint1
     return std::move(d.Data);
 }
 
-double DecodeRk(std::uint32_t rk) {
-    double v;
-    if (rk & 2u) {
-        v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-    } else {
-        const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
-        std::memcpy(&v, &bits, sizeof v);
-    }
-    return (rk & 1u) ? v / 100.0 : v;
-}
-
 std::optional<std::uint32_t> EncodeRk(double value) {
     if (!std::isfinite(value)) {
         return std::nullopt;

@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/formats/xls/BiffVocabulary.h"
 #include "engine/formats/xls/BiffWriter.h"
 #include "engine/model/Workbook.h"
 
 namespace sheetrun::engine {
-
-inline constexpr std::uint16_t kRowId = 0x0208;
-inline constexpr std::uint16_t kDbCellId = 0x00D7;
 
 // One ROW record to write: its 16-byte body (row index first).
 struct tRowSpec {
@@ -27,7 +25,9 @@ std::string DefaultRowBody(std::uint32_t row, std::uint16_t firstCol, std::uint1
 // Exact RK form of a number: a 30-bit integer, or one divided by 100; nullopt when the RK form
 // would not read back as exactly the same double.
 std::optional<std::uint32_t> EncodeRk(double value);
-double DecodeRk(std::uint32_t rk);
+inline double DecodeRk(std::uint32_t rk) {
+    return biff::RkToDouble(rk);
+}
 
 // Writes the row blocks: for each block of 32 rows counted from the first used row, its ROW
 // records, the cells (emitCells(row) writes the records of one row and tells whether it wrote
@@ -51,7 +51,7 @@ std::vector<std::uint32_t> WriteRowBlocks(tBiffWriter& out, const std::vector<tR
         std::vector<std::size_t> rowPos;
         for (std::size_t i = begin; i < next; ++i) {
             rowPos.push_back(out.Pos());
-            out.Record(kRowId, rows[i].Body);
+            out.Record(biff::kRow, rows[i].Body);
         }
         std::vector<std::size_t> cellPos;
         for (std::size_t i = begin; i < next; ++i) {
@@ -72,7 +72,7 @@ std::vector<std::uint32_t> WriteRowBlocks(tBiffWriter& out, const std::vector<tR
             base = pos;
         }
         dbcells.push_back(static_cast<std::uint32_t>(dbcell));
-        out.Record(kDbCellId, db);
+        out.Record(biff::kDbCell, db);
     }
     return dbcells;
 }

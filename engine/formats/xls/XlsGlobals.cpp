@@ -4,7 +4,7 @@
 #include <unordered_map>
 
 #include "engine/formats/ByteCursor.h"
-#include "engine/formats/Formats.h"
+#include "engine/formats/FormatError.h"
 #include "engine/formats/xls/BiffRecords.h"
 #include "engine/formats/xls/DateFormats.h"
 
@@ -13,38 +13,6 @@ namespace sheetrun::engine {
 namespace {
 
 using namespace biff;
-
-// Smallest data size each globals record needs for the fields read from it.
-std::size_t MinimumSize(std::uint16_t id) {
-    switch (id) {
-    case kDateMode:
-        return 2;
-    case kFormat:
-        return 5;
-    case kXf:
-        return 4;
-    case kSst:
-        return 8;
-    case kBoundSheet:
-        return 8;
-    case kWindow1:
-        return 12;
-    case kSupBook:
-        return 4;
-    case kExternSheet:
-        return 2;
-    case kName:
-        return 15;
-    default:
-        return 0;
-    }
-}
-
-const char* const kBuiltInNames[] = {
-    "Consolidate_Area", "Auto_Open",       "Auto_Close",   "Extract",         "Database",
-    "Criteria",         "Print_Area",      "Print_Titles", "Recorder",        "Data_Form",
-    "Auto_Activate",    "Auto_Deactivate", "Sheet_Title",  "_FilterDatabase",
-};
 
 class tGlobalsReader {
 public:
@@ -55,7 +23,7 @@ public:
         const auto& records = Source_.Globals;
         for (std::size_t i = 1; i < records.size(); ++i) {
             const tBiffRecord& r = records[i];
-            if (r.Size < MinimumSize(r.Id)) {
+            if (r.Size < MinimumSize(r.Id, tPart::Globals)) {
                 Fail(r, "is too short");
             }
             tByteCursor c(Source_.Payload(r), "globals record " + Hex(r.Id));
@@ -116,7 +84,7 @@ private:
     }
 
     tContinuedCursor Continued(std::size_t i) const {
-        return tContinuedCursor(Stream_, Source_.Globals, i,
+        return tContinuedCursor(Stream_, Source_.Globals[i],
                                 "globals record " + Hex(Source_.Globals[i].Id));
     }
 
@@ -218,8 +186,8 @@ private:
         tDefinedName name;
         name.Hidden = (flags & 0x0001) != 0;
         name.BuiltIn = (flags & 0x0020) != 0;
-        if (name.BuiltIn && text.size() == 1 && text[0] < std::size(kBuiltInNames)) {
-            name.Name = kBuiltInNames[text[0]];
+        if (name.BuiltIn && text.size() == 1 && BuiltInName(text[0]) != nullptr) {
+            name.Name = BuiltInName(text[0]);
         } else {
             name.Name = Utf16ToUtf8(text);
         }

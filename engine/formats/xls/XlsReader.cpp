@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/formats/ByteCursor.h"
-#include "engine/formats/Formats.h"
+#include "engine/formats/FormatError.h"
 #include "engine/formats/cfb/CompoundReader.h"
 #include "engine/formats/xls/BiffRecords.h"
 #include "engine/formats/xls/LegacyBiff.h"
@@ -26,7 +26,7 @@ bool IsBiff8(std::string_view stream) {
     tByteCursor c(stream, "workbook stream");
     const std::uint16_t id = c.U16();
     const std::uint16_t size = c.U16();
-    return id == kBof && size >= 2 && c.U16() == 0x0600;
+    return id == kBof && size >= 2 && c.U16() == kBiff8Version;
 }
 
 tSheetKind KindOf(std::uint8_t type) {
@@ -99,7 +99,7 @@ std::unique_ptr<tWorkbook> ReadBiff8(std::shared_ptr<tXlsSource> source) {
         sheet.SourceIndex = static_cast<std::int32_t>(i);
         const tXlsSheetSource& s = source->Sheets[i];
         end = std::max(end, s.End);
-        if (sheet.Kind == tSheetKind::Worksheet && s.BofType == 0x0010) {
+        if (sheet.Kind == tSheetKind::Worksheet && s.BofType == kBofWorksheet) {
             ReadSheetCells(stream, s, source->SstStrings, *book, sheet);
         }
     }

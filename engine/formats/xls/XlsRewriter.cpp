@@ -14,8 +14,9 @@
 #include <optional>
 #include <unordered_map>
 
-#include "engine/formats/Formats.h"
+#include "engine/formats/FormatError.h"
 #include "engine/formats/cfb/CompoundWriter.h"
+#include "engine/formats/xls/BiffRecords.h"
 #include "engine/formats/xls/BiffWriter.h"
 #include "engine/formats/xls/XlsCellTable.h"
 #include "engine/formats/xls/XlsRewriter.h"
@@ -25,44 +26,7 @@ namespace sheetrun::engine {
 
 namespace {
 
-enum : std::uint16_t {
-    kFormula = 0x0006,
-    kEof = 0x000A,
-    kExternSheet = 0x0017,
-    kName = 0x0018,
-    kContinue = 0x003C,
-    kWindow1 = 0x003D,
-    kDefColWidth = 0x0055,
-    kUncalced = 0x005E,
-    kBoundSheet = 0x0085,
-    kMulRk = 0x00BD,
-    kMulBlank = 0x00BE,
-    kRString = 0x00D6,
-    kDbCell = 0x00D7,
-    kXf = 0x00E0,
-    kSst = 0x00FC,
-    kLabelSst = 0x00FD,
-    kExtSst = 0x00FF,
-    kTabId = 0x013D,
-    kSupBook = 0x01AE,
-    kDimensions = 0x0200,
-    kBlank = 0x0201,
-    kNumber = 0x0203,
-    kLabel = 0x0204,
-    kBoolErr = 0x0205,
-    kString = 0x0207,
-    kRow = 0x0208,
-    kIndex = 0x020B,
-    kArray = 0x0221,
-    kTable = 0x0236,
-    kWindow2 = 0x023E,
-    kRk = 0x027E,
-    kShrFmla = 0x04BC,
-};
-
-bool IsBofId(std::uint16_t id) {
-    return id == 0x0009 || id == 0x0209 || id == 0x0409 || id == 0x0809;
-}
+using namespace biff;
 
 bool IsCellTableRecord(std::uint16_t id) {
     switch (id) {
@@ -757,22 +721,14 @@ private:
         std::string bytes(Src_.Bytes(src));
         std::size_t insertAt = std::string::npos; // after INDEX, or after BOF
         std::optional<std::size_t> indexAt;
-        int depth = 0;
+        tNesting nesting;
         for (std::size_t i = 0; i < recs.size(); ++i) {
             const tBiffRecord& r = recs[i];
             const std::size_t at = r.Offset - src.Begin; // in bytes
-            if (IsBofId(r.Id)) {
-                ++depth;
-                if (i == 0) {
-                    insertAt = at + 4 + r.Size;
-                }
-                continue;
+            if (i == 0) {
+                insertAt = at + 4 + r.Size;
             }
-            if (r.Id == kEof) {
-                --depth;
-                continue;
-            }
-            if (depth != 1) {
+            if (!nesting.Take(r.Id)) {
                 continue;
             }
             if (r.Id == kIndex && !indexAt) {
@@ -838,18 +794,17 @@ private:
         std::map<std::uint32_t, std::string> rowBodies;
         Orphans_.clear();
         bool hasUncalced = false;
-        int depth = 0;
+        tNesting nesting;
         for (std::size_t i = 0; i < recs.size(); ++i) {
             const tBiffRecord& r = recs[i];
-            if (IsBofId(r.Id)) {
-                ++depth;
-            } else if (r.Id == kEof) {
-                --depth;
-            } else if (depth == 1 && r.Id == kRow && r.Size >= 16) {
+            if (!nesting.Take(r.Id)) {
+                continue;
+            }
+            if (r.Id == kRow && r.Size >= 16) {
                 rowBodies[Get16(Payload(r), 0)] = std::string(Payload(r));
-            } else if (depth == 1 && r.Id == kUncalced) {
+            } else if (r.Id == kUncalced) {
                 hasUncalced = true;
-            } else if (depth == 1 && r.Id == kFormula && !standing[i] && r.Size >= 4) {
+            } else if (r.Id == kFormula && !standing[i] && r.Size >= 4) {
                 const std::uint32_t key =
                     static_cast<std::uint32_t>(Get16(Payload(r), 0)) << 8 | Get16(Payload(r), 2);
                 for (std::size_t j = tXlsSource::ContinuationEnd(recs, i);
@@ -912,14 +867,14 @@ private:
             });
             tableWritten = true;
         };
-        depth = 0;
+        tNesting emitted;
         for (std::size_t i = 0; i < recs.size();) {
             const std::size_t end = tXlsSource::ContinuationEnd(recs, i);
             const tBiffRecord& r = recs[i];
-            if (IsBofId(r.Id)) {
-                ++depth;
+            const bool body = emitted.Take(r.Id);
+            if (IsBof(r.Id)) {
                 Out_.Raw(RawGroup(recs, i, end));
-                if (depth == 1 && !hasUncalced) {
+                if (emitted.Depth() == 1 && !hasUncalced) {
                     if (!(end < recs.size() && recs[end].Id == kIndex)) {
                         Out_.Record(kUncalced, U16Body(0));
                         hasUncalced = true;
@@ -929,15 +884,14 @@ private:
                 continue;
             }
             if (r.Id == kEof) {
-                if (depth == 1 && !tableWritten) {
+                if (emitted.Depth() == 0 && !tableWritten) {
                     writeTable();
                 }
-                --depth;
                 Out_.Raw(RawGroup(recs, i, end));
                 i = end;
                 continue;
             }
-            if (depth != 1) {
+            if (!body) {
                 Out_.Raw(RawGroup(recs, i, end));
                 i = end;
                 continue;

@@ -1,11 +1,10 @@
 #include "engine/formats/xls/XlsSheetReader.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "engine/formats/ByteCursor.h"
-#include "engine/formats/Formats.h"
+#include "engine/formats/FormatError.h"
 #include "engine/formats/xls/BiffRecords.h"
 
 namespace sheetrun::engine {
@@ -14,34 +13,8 @@ namespace {
 
 using namespace biff;
 
-// Smallest data size of each cell record: row, column and XF (6 bytes) and the fixed fields.
 std::size_t MinimumSize(std::uint16_t id) {
-    switch (id) {
-    case kNumber:
-        return 14;
-    case kRk:
-        return 10;
-    case kMulRk:
-        return 12;
-    case kLabelSst:
-        return 10;
-    case kLabel:
-        return 9;
-    case kRString:
-        return 9;
-    case kBlank:
-        return 6;
-    case kMulBlank:
-        return 8;
-    case kBoolErr:
-        return 8;
-    case kFormula:
-        return 20;
-    case kString:
-        return 2;
-    default:
-        return 0;
-    }
+    return biff::MinimumSize(id, tPart::Sheet);
 }
 
 class tSheetReader {
@@ -53,19 +26,10 @@ public:
     void Read() {
         ReserveRows();
         const auto& records = Source_.Records;
-        int depth = 0;
+        tNesting nesting;
         for (std::size_t i = 0; i < records.size(); ++i) {
             const tBiffRecord& r = records[i];
-            // Substreams nested in the sheet (embedded charts) hold no cells of it.
-            if (IsBof(r.Id)) {
-                ++depth;
-                continue;
-            }
-            if (r.Id == kEof) {
-                --depth;
-                continue;
-            }
-            if (depth != 1) {
+            if (!nesting.Take(r.Id)) {
                 continue;
             }
             if (r.Size < MinimumSize(r.Id)) {
@@ -123,14 +87,13 @@ private:
     // once. Records too short to count are left to the reading pass to refuse.
     void ReserveRows() {
         std::vector<std::uint16_t> counts;
-        int depth = 0;
+        tNesting nesting;
         for (const tBiffRecord& r : Source_.Records) {
-            if (IsBof(r.Id) || r.Id == kEof) {
-                depth += IsBof(r.Id) ? 1 : -1;
+            if (!nesting.Take(r.Id)) {
                 continue;
             }
             const std::size_t minimum = MinimumSize(r.Id);
-            if (depth != 1 || minimum == 0 || r.Size < minimum || r.Id == kString) {
+            if (minimum == 0 || r.Size < minimum || r.Id == kString) {
                 continue;
             }
             tByteCursor c(Stream_.substr(r.Offset + 4u, r.Size));
@@ -191,41 +154,29 @@ private:
     }
 
     void ReadMulRk(tByteCursor& c) {
-        const std::uint16_t row = c.U16();
-        const std::uint16_t first = c.U16();
-        const std::size_t n = (c.Left() - 2) / 6;
-        if ((c.Left() - 2) % 6 != 0 || n == 0) {
-            Fail("has a size that is not a list of RK cells");
-        }
-        tByteCursor tail(c.Bytes(c.Left()).substr(n * 6));
-        const std::uint16_t last = tail.U16();
-        if (last < first || last - first + 1u != n) {
-            Fail("names columns that do not match its size");
-        }
-        c.Seek(4);
-        for (std::size_t k = 0; k < n; ++k) {
+        const tMulCells cells = MulCells(c, 6);
+        for (std::size_t k = 0; k < cells.Count; ++k) {
             tCell cell = Cell(c.U16(), tCellType::Number);
             cell.Number = RkToDouble(c.U32());
-            Put(row, static_cast<std::uint16_t>(first + k), cell);
+            Put(cells.First.Row, static_cast<std::uint16_t>(cells.First.Col + k), cell);
         }
     }
 
     void ReadMulBlank(tByteCursor& c) {
-        const std::uint16_t row = c.U16();
-        const std::uint16_t first = c.U16();
-        const std::size_t n = (c.Left() - 2) / 2;
-        if ((c.Left() - 2) % 2 != 0 || n == 0) {
-            Fail("has a size that is not a list of blank cells");
+        const tMulCells cells = MulCells(c, 2);
+        for (std::size_t k = 0; k < cells.Count; ++k) {
+            Put(cells.First.Row, static_cast<std::uint16_t>(cells.First.Col + k),
+                Cell(c.U16(), tCellType::Empty));
         }
-        c.Seek(4 + n * 2);
-        const std::uint16_t last = c.U16();
-        if (last < first || last - first + 1u != n) {
-            Fail("names columns that do not match its size");
+    }
+
+    tMulCells MulCells(tByteCursor& c, std::size_t width) {
+        const tCellAddress first = ReadCellAddress(c);
+        const auto cells = ReadMulCells(c, first, width);
+        if (!cells) {
+            Fail("has a size that does not match its columns");
         }
-        c.Seek(4);
-        for (std::size_t k = 0; k < n; ++k) {
-            Put(row, static_cast<std::uint16_t>(first + k), Cell(c.U16(), tCellType::Empty));
-        }
+        return *cells;
     }
 
     void ReadBlank(tByteCursor& c) {
@@ -249,7 +200,7 @@ private:
 
     // LABEL and RSTRING: a Unicode string with a 16-bit count (RSTRING's runs follow it).
     void ReadLabel(std::size_t i) {
-        tContinuedCursor c(Stream_, Source_.Records, i, "LABEL");
+        tContinuedCursor c(Stream_, Source_.Records[i], "LABEL");
         const std::uint16_t row = c.U16();
         const std::uint16_t col = c.U16();
         tCell cell = Cell(c.U16(), tCellType::Text);
@@ -319,7 +270,7 @@ private:
             return; // a STRING that answers no formula is kept as a record only
         }
         PendingString_ = false;
-        tContinuedCursor c(Stream_, Source_.Records, i, "STRING");
+        tContinuedCursor c(Stream_, Source_.Records[i], "STRING");
         const std::size_t count = c.U16();
         std::u16string text;
         if (count > 0) {
@@ -355,17 +306,6 @@ private:
 };
 
 } // namespace
-
-double RkToDouble(std::uint32_t rk) {
-    double value;
-    if ((rk & 0x02) != 0) {
-        value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-    } else {
-        const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
-        std::memcpy(&value, &bits, sizeof value);
-    }
-    return (rk & 0x01) != 0 ? value / 100 : value;
-}
 
 void ReadSheetCells(std::string_view stream, const tXlsSheetSource& source,
                     std::uint32_t sstStrings, tWorkbook& book, tSheet& sheet) {

@@ -1,6 +1,7 @@
 // The cells of one BIFF8 worksheet substream.
 #pragma once
 
+#include "engine/formats/xls/BiffVocabulary.h"
 #include "engine/formats/xls/XlsSource.h"
 #include "engine/model/Workbook.h"
 
@@ -12,8 +13,6 @@ namespace sheetrun::engine {
 void ReadSheetCells(std::string_view stream, const tXlsSheetSource& source,
                     std::uint32_t sstStrings, tWorkbook& book, tSheet& sheet);
 
-// The number an RK value stands for: a 30-bit signed integer or the top 30 bits of a double,
-// divided by 100 when bit 0 is set.
-double RkToDouble(std::uint32_t rk);
+using biff::RkToDouble;
 
 } // namespace sheetrun::engine

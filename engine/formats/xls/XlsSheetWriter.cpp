@@ -2,40 +2,14 @@
 
 #include <cmath>
 
+#include "engine/formats/xls/BiffVocabulary.h"
 #include "engine/formats/xls/XlsCellTable.h"
 
 namespace sheetrun::engine {
 
 namespace {
 
-enum : std::uint16_t {
-    kBof = 0x0809,
-    kEof = 0x000A,
-    kIndex = 0x020B,
-    kCalcCount = 0x000C,
-    kCalcMode = 0x000D,
-    kRefMode = 0x000F,
-    kDelta = 0x0010,
-    kIteration = 0x0011,
-    kSaveRecalc = 0x005F,
-    kPrintHeaders = 0x002A,
-    kPrintGridlines = 0x002B,
-    kGridSet = 0x0082,
-    kGuts = 0x0080,
-    kDefaultRowHeight = 0x0225,
-    kWsBool = 0x0081,
-    kDefColWidth = 0x0055,
-    kDimensions = 0x0200,
-    kWindow2 = 0x023E,
-    kSelection = 0x001D,
-    kNumber = 0x0203,
-    kRk = 0x027E,
-    kLabelSst = 0x00FD,
-    kBoolErr = 0x0205,
-    kBlank = 0x0201,
-};
-
-constexpr std::uint8_t kErrorNum = 0x24; // #NUM!
+using namespace biff;
 
 } // namespace
 
@@ -98,7 +72,7 @@ void WriteValueCell(tBiffWriter& out, std::uint32_t row, std::uint16_t col, std:
 
 void WriteFreshSheet(tBiffWriter& out, const tSheet& sheet, bool active,
                      const tCellWriter& writeCell) {
-    out.Record(kBof, BiffBof(0x0010));
+    out.Record(kBof, BiffBof(kBofWorksheet));
     std::vector<tRowSpec> rows;
     for (std::uint32_t r = 0; r < sheet.RowCount(); ++r) {
         const auto& cells = sheet.Row(r);

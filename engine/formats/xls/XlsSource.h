@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "engine/formats/cfb/CompoundFile.h"
+#include "engine/formats/xls/BiffVocabulary.h"
 #include "engine/model/Workbook.h"
 
 namespace sheetrun::engine {
@@ -100,7 +101,7 @@ public:
     // The index of the first record after records[i] that is not a CONTINUE of it.
     static std::size_t ContinuationEnd(const std::vector<tBiffRecord>& records, std::size_t i) {
         std::size_t j = i + 1;
-        while (j < records.size() && records[j].Id == 0x003C) {
+        while (j < records.size() && records[j].Id == biff::kContinue) {
             ++j;
         }
         return j;

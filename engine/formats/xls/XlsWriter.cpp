@@ -10,6 +10,7 @@
 
 #include "engine/formats/Formats.h"
 #include "engine/formats/cfb/CompoundWriter.h"
+#include "engine/formats/xls/BiffVocabulary.h"
 #include "engine/formats/xls/BiffWriter.h"
 #include "engine/formats/xls/XlsCellTable.h"
 #include "engine/formats/xls/XlsRewriter.h"
@@ -19,74 +20,13 @@ namespace sheetrun::engine {
 
 namespace {
 
-// Record ids.
-enum : std::uint16_t {
-    kBof = 0x0809,
-    kEof = 0x000A,
-    kInterfaceHdr = 0x00E1,
-    kMms = 0x00C1,
-    kInterfaceEnd = 0x00E2,
-    kWriteAccess = 0x005C,
-    kCodePage = 0x0042,
-    kDsf = 0x0161,
-    kTabId = 0x013D,
-    kFnGroupCount = 0x009C,
-    kWindowProtect = 0x0019,
-    kProtect = 0x0012,
-    kPassword = 0x0013,
-    kProt4Rev = 0x01AF,
-    kProt4RevPass = 0x01BC,
-    kWindow1 = 0x003D,
-    kBackup = 0x0040,
-    kHideObj = 0x008D,
-    kDateMode = 0x0022,
-    kPrecision = 0x000E,
-    kRefreshAll = 0x01B7,
-    kBookBool = 0x00DA,
-    kFont = 0x0031,
-    kFormat = 0x041E,
-    kXf = 0x00E0,
-    kStyle = 0x0293,
-    kUseSelfs = 0x0160,
-    kBoundSheet = 0x0085,
-    kCountry = 0x008C,
-    kSupBook = 0x01AE,
-    kExternSheet = 0x0017,
-    kName = 0x0018,
-    kIndex = 0x020B,
-    kCalcCount = 0x000C,
-    kCalcMode = 0x000D,
-    kRefMode = 0x000F,
-    kDelta = 0x0010,
-    kIteration = 0x0011,
-    kSaveRecalc = 0x005F,
-    kPrintHeaders = 0x002A,
-    kPrintGridlines = 0x002B,
-    kGridSet = 0x0082,
-    kGuts = 0x0080,
-    kDefaultRowHeight = 0x0225,
-    kWsBool = 0x0081,
-    kDefColWidth = 0x0055,
-    kDimensions = 0x0200,
-    kWindow2 = 0x023E,
-    kSelection = 0x001D,
-    kNumber = 0x0203,
-    kRk = 0x027E,
-    kLabelSst = 0x00FD,
-    kBoolErr = 0x0205,
-    kBlank = 0x0201,
-};
+using namespace biff;
 
 constexpr std::size_t kMinWorkbookStream = 4096;
 
 // Excel.Sheet.8, the class of a BIFF8 workbook's root storage.
 constexpr cfb::tClsid kExcelSheet8 = {0x20, 0x08, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
                                       0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
-
-constexpr std::array<const char*, 14> kBuiltInNames = {
-    "Consolidate_Area", "Auto_Open",       "Auto_Close",   "Extract",        "Database",
-    "Criteria",         "Print_Area",      "Print_Titles", "Recorder",       "Data_Form",
-    "Auto_Activate",    "Auto_Deactivate", "Sheet_Title",  "_FilterDatabase"};
 
 // The built-in currency and accounting formats Excel lists in every workbook (US English).
 struct tBuiltInFormat {
@@ -213,7 +153,7 @@ private:
     }
 
     void WriteGlobals() {
-        Out_.Record(kBof, BiffBof(0x0005));
+        Out_.Record(kBof, BiffBof(kBofGlobals));
         Out_.Record(kInterfaceHdr, U16Body(1200));
         Out_.Record(kMms, U16Body(0));
         Out_.Record(kInterfaceEnd, std::string_view{});
