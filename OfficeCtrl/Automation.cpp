@@ -1,11 +1,8 @@
 #include "OfficeCtrl/Automation.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 #include <vector>
-
-#include "engine/Application.h"
 
 #ifdef _WIN32
 #include "OfficeCtrl/com/ComApplication.h"
@@ -37,13 +34,6 @@ bool SameProgId(const std::string& a, const std::string& b) {
     });
 }
 
-tDispatchPtr CreateEmbedded(const std::string& progId) {
-    if (!SameProgId(progId, "Excel.Application")) {
-        throw tAutomationError("no class is registered as " + progId);
-    }
-    return engine::CreateApplication();
-}
-
 } // namespace
 
 tDispatchPtr CreateObject(const std::string& progId) {
@@ -58,29 +48,12 @@ tDispatchPtr CreateObject(const std::string& progId) {
         }
     }
 
-    // SHEETRUN_APPLICATION chooses what answers: "embedded" or "com"; unset (or empty) means
-    // COM where there is COM.
-    const char* choice = std::getenv("SHEETRUN_APPLICATION");
-    std::string application = choice ? choice : "";
-    if (application.empty()) {
+    // Nothing registered on this thread: the system's class registry, where there is one.
 #ifdef _WIN32
-        application = "com";
+    return CreateComObject(progId);
 #else
-        application = "embedded";
+    throw tAutomationError("no class is registered as " + progId);
 #endif
-    }
-    if (application == "embedded") {
-        return CreateEmbedded(progId);
-    }
-    if (application == "com") {
-#ifdef _WIN32
-        return CreateComObject(progId);
-#else
-        throw tAutomationError("there is no COM on this platform");
-#endif
-    }
-    throw tAutomationError("SHEETRUN_APPLICATION must be \"embedded\" or \"com\", not \"" +
-                           application + "\"");
 }
 
 tClassRegistration::tClassRegistration(std::string progId, tClassFactory factory)

@@ -36,12 +36,14 @@ public:
 
 using tDispatchPtr = std::shared_ptr<tDispatch>;
 
-// Creates the object registered under a ProgID (CLSIDFromProgID + CoCreateInstance). Throws
+// Creates the object registered under a ProgID: a class registered on this thread, else the
+// system's class registry (CLSIDFromProgID + CoCreateInstance, Windows only). Throws
 // tAutomationError when nothing answers to it.
 tDispatchPtr CreateObject(const std::string& progId);
 
-// Registers a class for this thread, in front of the built-in ones, for as long as the
-// returned token lives (CoRegisterClassObject). Tests put recording applications here.
+// Registers a class for this thread, in front of the system's ones, for as long as the
+// returned token lives (CoRegisterClassObject). The run registers the application it chose
+// here; tests put recording applications here.
 using tClassFactory = std::function<tDispatchPtr()>;
 class tClassRegistration {
 public:

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/Locale.h"
-#include "run/Lines.h"
+#include "task/Lines.h"
 #include "transfer/DataFile.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/Locale.h"
-#include "run/Lines.h"
+#include "task/Lines.h"
 
 namespace sheetrun {
 

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "platform/Files.h"
-#include "run/Lines.h"
 #include "run/Usage.h"
+#include "task/Lines.h"
 
 namespace sheetrun {
 

@@ -1,16 +1,17 @@
 #include "run/Run.h"
 
 #include <array>
-#include <filesystem>
 #include <stdexcept>
 
 #include "platform/ComScope.h"
 #include "platform/Locale.h"
+#include "platform/Paths.h"
+#include "run/ChosenApplication.h"
 #include "run/Decimals.h"
 #include "run/Report.h"
-#include "run/Task.h"
 #include "run/TaskFile.h"
 #include "run/Usage.h"
+#include "task/Task.h"
 #include "transfer/Transfers.h"
 
 namespace sheetrun {
@@ -65,28 +66,9 @@ bool RunStep(const tTask& task, tRunStatus& status, const tLocale& locale) {
 
 } // namespace
 
-std::string CurrentDir(tPathRule rule) {
-    std::string dir = std::filesystem::current_path().string();
-    const char separator = rule == tPathRule::Windows ? '\\' : '/';
-    if (dir.empty() || dir.back() != separator) {
-        dir += separator;
-    }
-    return dir;
-}
-
-std::string ResolvePath(std::string_view currentDir, std::string_view path, tPathRule rule) {
-    const bool absolute = rule == tPathRule::Windows ? (path.size() >= 2 && path[1] == ':')
-                                                     : (!path.empty() && path[0] == '/');
-    if (absolute) {
-        return std::string(path);
-    }
-    std::string resolved(currentDir);
-    resolved += path;
-    return resolved;
-}
-
 int Run(const std::vector<std::string>& args, std::ostream& out) {
     const tComScope com; // first of all, released last
+    const tClassRegistration application = RegisterChosenApplication();
     tRunStatus status;
     const std::string currentDir = CurrentDir();
     tTask task;

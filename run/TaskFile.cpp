@@ -3,8 +3,8 @@
 #include <array>
 #include <vector>
 
-#include "run/Lines.h"
-#include "run/Run.h"
+#include "platform/Paths.h"
+#include "task/Lines.h"
 
 namespace sheetrun {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/Task.h"
+#include "task/Task.h"
 
 namespace sheetrun {
 

@@ -6,6 +6,7 @@
 
 #include "OfficeCtrl/Automation.h"
 #include "engine/Application.h"
+#include "run/ChosenApplication.h"
 
 namespace sheetrun {
 namespace {
@@ -62,7 +63,16 @@ TEST(CreateObject, RegisteredClassesComeFirstNewestFirstIgnoringCase) {
     EXPECT_EQ(NameOf(CreateObject("Other.Thing")), "other");
 }
 
-TEST(CreateObject, TheEnvironmentChoosesTheApplication) {
+TEST(CreateObject, NothingRegisteredIsRefusedWhereThereIsNoClassRegistry) {
+#ifndef _WIN32
+    EXPECT_THROW(CreateObject("Word.Application"), tAutomationError);
+    EXPECT_THROW(CreateObject(""), tAutomationError);
+#endif
+    tClassRegistration empty("Excel.Application", [] { return tDispatchPtr(); });
+    EXPECT_THROW(CreateObject("Excel.Application"), tAutomationError);
+}
+
+TEST(ChosenApplication, TheEnvironmentChoosesTheApplication) {
     const struct {
         const char* Value;
         bool Embedded; // else creation fails
@@ -70,11 +80,13 @@ TEST(CreateObject, TheEnvironmentChoosesTheApplication) {
         {nullptr, true},     {"", true},       {"embedded", true},   {"com", false},
         {"Embedded", false}, {"excel", false}, {"embedded ", false},
     };
+    // In front of the engine every test sees, so that a refusal cannot fall through to it.
+    const tClassRegistration chosen = RegisterChosenApplication();
     for (const auto& c : cases) {
         tEnvironment env("SHEETRUN_APPLICATION", c.Value);
         const std::string label = c.Value ? c.Value : "(unset)";
         if (c.Embedded) {
-            const auto app = CreateObject("Excel.Application");
+            const auto app = CreateObject("excel.APPLICATION");
             EXPECT_NE(std::dynamic_pointer_cast<engine::tApplication>(app), nullptr) << label;
         } else {
             EXPECT_THROW(CreateObject("Excel.Application"), tAutomationError) << label;
@@ -82,15 +94,10 @@ TEST(CreateObject, TheEnvironmentChoosesTheApplication) {
     }
 }
 
-TEST(CreateObject, TheEmbeddedEngineAnswersOnlyItsProgId) {
+TEST(ChosenApplication, AnswersOnlyItsProgIdWithANewInstanceEachTime) {
     tEnvironment env("SHEETRUN_APPLICATION", "embedded");
+    const tClassRegistration chosen = RegisterChosenApplication();
     EXPECT_THROW(CreateObject("Word.Application"), tAutomationError);
-    EXPECT_THROW(CreateObject(""), tAutomationError);
-    EXPECT_NE(CreateObject("EXCEL.APPLICATION"), nullptr);
-}
-
-TEST(CreateObject, EachCreationIsANewInstance) {
-    tEnvironment env("SHEETRUN_APPLICATION", "embedded");
     EXPECT_NE(CreateObject("Excel.Application"), CreateObject("Excel.Application"));
 }
 

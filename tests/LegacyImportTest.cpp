@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "TestFiles.h"
-#include "run/Lines.h"
+#include "task/Lines.h"
 
 namespace sheetrun {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "TestFiles.h"
 #include "run/Decimals.h"
-#include "run/Lines.h"
+#include "task/Lines.h"
 
 namespace sheetrun {
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "run/Run.h"
+#include "platform/Paths.h"
 
 namespace sheetrun {
 namespace {

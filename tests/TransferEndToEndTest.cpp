@@ -10,7 +10,7 @@
 #include "TestFiles.h"
 #include "engine/formats/Formats.h"
 #include "engine/formats/xls/XlsWriter.h"
-#include "run/Lines.h"
+#include "task/Lines.h"
 
 namespace sheetrun {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "OfficeCtrl/Variant.h"
 #include "platform/Locale.h"
-#include "run/Task.h"
+#include "task/Task.h"
 
 namespace sheetrun {
 

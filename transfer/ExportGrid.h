@@ -6,8 +6,8 @@
 #include "OfficeCtrl/ExcelBook.h"
 #include "OfficeCtrl/Grid.h"
 #include "platform/Locale.h"
-#include "run/Lines.h"
-#include "run/Task.h"
+#include "task/Lines.h"
+#include "task/Task.h"
 
 namespace sheetrun {
 

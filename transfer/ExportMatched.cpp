@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "run/Lines.h"
+#include "task/Lines.h"
 #include "transfer/BookScope.h"
 #include "transfer/CellNumber.h"
 #include "transfer/DataFile.h"

@@ -5,7 +5,7 @@
 
 #include "OfficeCtrl/Grid.h"
 #include "platform/Locale.h"
-#include "run/Lines.h"
+#include "task/Lines.h"
 
 namespace sheetrun {
 

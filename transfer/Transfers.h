@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/Locale.h"
-#include "run/Task.h"
+#include "task/Task.h"
 
 namespace sheetrun {
 

@@ -1,4 +1,4 @@
-#include "run/Lines.h"
+#include "task/Lines.h"
 
 #include "platform/Files.h"
 

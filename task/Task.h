@@ -1,4 +1,4 @@
-// The run's state: the parsed task and the status every step records into.
+// The task record: the parsed task, and the status every step of the run records into.
 #pragma once
 
 #include <cstdint>
