@@ -9,6 +9,7 @@
 
 #include "engine/formats/ByteCursor.h"
 #include "engine/formats/FormatError.h"
+#include "engine/formats/xls/BiffCells.h"
 #include "engine/formats/xls/BiffRecords.h"
 #include "engine/formats/xls/DateFormats.h"
 #include "engine/formats/xls/LegacyCodepage.h"
@@ -24,6 +25,7 @@ struct tRecord {
     std::uint16_t Id = 0;
     std::string_view Data;
     std::size_t Offset = 0;
+    tBiffRecord Header;
 };
 
 bool NextRecord(tRecordCursor& records, tRecord& rec) {
@@ -34,6 +36,7 @@ bool NextRecord(tRecordCursor& records, tRecord& rec) {
     rec.Id = r.Id;
     rec.Offset = r.Offset;
     rec.Data = records.Joined(r);
+    rec.Header = r;
     return true;
 }
 
@@ -215,7 +218,8 @@ private:
         tRecord rec;
         tNesting nesting;
         nesting.Take(kBof);
-        Pending_.reset();
+        tCellReader cells(Version_, Stream_, "BIFF" + std::to_string(Version_) + " stream", *Book_,
+                          sheet, &Xfs_);
         while (NextRecord(records, rec)) {
             const bool body = nesting.Take(rec.Id);
             if (nesting.Depth() == 0) {
@@ -223,67 +227,16 @@ private:
             }
             if (body) {
                 try {
-                    ReadSheetRecord(rec, sheet);
+                    if (!cells.Read(
+                            {rec.Header, rec.Data, static_cast<std::uint32_t>(rec.Offset)})) {
+                        ReadCommon(rec);
+                    }
                 } catch (const tFormatError& e) {
                     Fail(std::string(e.what()) + ", in record " + Hex(rec.Id), rec.Offset);
                 }
             }
         }
         // The stream ended without the last EOF: keep what was read, as other readers do.
-    }
-
-    void ReadSheetRecord(const tRecord& rec, tSheet& sheet) {
-        const std::uint16_t id = rec.Id;
-        if (id != kString && id != kString2) {
-            // Only a STRING right after its FORMULA carries that formula's text.
-            PendingNow_ = false;
-        }
-        switch (id) {
-        case kBlank2:
-        case kInteger2:
-        case kNumber2:
-        case kLabel2:
-        case kBoolErr2:
-            ReadBiff2Cell(rec, sheet);
-            break;
-        case kFormula:
-            if (Version_ == 2) {
-                ReadFormula(rec, sheet, true);
-            } else {
-                ReadFormula(rec, sheet, false);
-            }
-            break;
-        case kFormula3:
-        case kFormula4:
-            ReadFormula(rec, sheet, false);
-            break;
-        case kString2:
-        case kString:
-            ReadString(rec, sheet);
-            break;
-        case kIxfe: {
-            tByteCursor cur(rec.Data, "IXFE");
-            Ixfe_ = cur.U16();
-            break;
-        }
-        case kBlank:
-        case kNumber:
-        case kLabel:
-        case kBoolErr:
-        case kRk:
-        case kRString:
-            ReadCell(rec, sheet);
-            break;
-        case kMulRk:
-            ReadMulRk(rec, sheet);
-            break;
-        case kMulBlank:
-            ReadMulBlank(rec, sheet);
-            break;
-        default:
-            ReadCommon(rec);
-            break;
-        }
     }
 
     // Records that may sit in the globals or, in BIFF2-4, in the one worksheet stream.
@@ -355,8 +308,8 @@ private:
             format = cur.U16();
             break;
         }
-        XfFormats_.push_back(format);
-        HasXfRecords_ = true;
+        Xfs_.Formats.push_back(format);
+        Xfs_.HasXfRecords = true;
     }
 
     void ReadName(const tRecord& rec) {
@@ -476,199 +429,6 @@ private:
         name.Area = a;
     }
 
-    // ---- cells ----
-
-    void Put(tSheet& sheet, std::uint16_t row, std::uint16_t col, tCell cell, const tRecord& rec) {
-        if (col >= kMaxCols) {
-            Fail("column " + std::to_string(col) + " outside the sheet in record " + Hex(rec.Id),
-                 rec.Offset);
-        }
-        cell.Origin = static_cast<std::uint32_t>(rec.Offset);
-        sheet.Put(row, col, cell);
-    }
-
-    static void SetNumber(tCell& cell, double value) {
-        if (std::isfinite(value)) {
-            cell.Type = tCellType::Number;
-            cell.Number = value;
-        } else {
-            cell.Type = tCellType::Error; // not a number a sheet can hold
-            cell.Code = kErrorNum;
-        }
-    }
-
-    // The XF of a BIFF2 cell from its attribute block; 63 points to the preceding IXFE. Files
-    // without XF records get one made up per number format, as the attributes name it.
-    std::uint16_t Biff2Xf(tByteCursor& cur) {
-        const std::uint8_t a0 = cur.U8();
-        const std::uint8_t a1 = cur.U8();
-        cur.Skip(1);
-        if (!HasXfRecords_) {
-            const std::uint16_t format = a1 & 0x3F;
-            auto it = MadeUpXf_.find(format);
-            if (it == MadeUpXf_.end()) {
-                it = MadeUpXf_.emplace(format, static_cast<std::uint16_t>(XfFormats_.size())).first;
-                XfFormats_.push_back(format);
-            }
-            return it->second;
-        }
-        const std::uint16_t xf = a0 & 0x3F;
-        return xf == 63 ? Ixfe_ : xf;
-    }
-
-    void ReadBiff2Cell(const tRecord& rec, tSheet& sheet) {
-        tByteCursor cur(rec.Data, "cell record");
-        const std::uint16_t row = cur.U16();
-        const std::uint16_t col = cur.U16();
-        tCell cell;
-        cell.Xf = Biff2Xf(cur);
-        switch (rec.Id) {
-        case kInteger2:
-            SetNumber(cell, cur.U16());
-            break;
-        case kNumber2:
-            SetNumber(cell, cur.F64());
-            break;
-        case kLabel2: {
-            const std::uint8_t length = cur.U8();
-            SetText(cell, cur.Bytes(length));
-            break;
-        }
-        case kBoolErr2: {
-            const std::uint8_t value = cur.U8();
-            SetBoolErr(cell, value, cur.U8());
-            break;
-        }
-        default:
-            break; // blank
-        }
-        Put(sheet, row, col, cell, rec);
-    }
-
-    void SetText(tCell& cell, std::string_view bytes) {
-        cell.Type = tCellType::Text;
-        cell.Str = Book_->AddString(std::string(bytes.substr(0, kMaxCellText)));
-    }
-
-    static void SetBoolErr(tCell& cell, std::uint8_t value, std::uint8_t isError) {
-        if (isError) {
-            cell.Type = tCellType::Error;
-            cell.Code = value;
-        } else {
-            cell.Type = tCellType::Boolean;
-            cell.Code = value ? 1 : 0;
-        }
-    }
-
-    void ReadCell(const tRecord& rec, tSheet& sheet) {
-        tByteCursor cur(rec.Data, "cell record");
-        const std::uint16_t row = cur.U16();
-        const std::uint16_t col = cur.U16();
-        tCell cell;
-        cell.Xf = cur.U16();
-        switch (rec.Id) {
-        case kNumber:
-            SetNumber(cell, cur.F64());
-            break;
-        case kRk:
-            SetNumber(cell, RkToDouble(cur.U32()));
-            break;
-        case kLabel:
-        case kRString: {
-            const std::uint16_t length = cur.U16();
-            SetText(cell, cur.Bytes(length));
-            break;
-        }
-        case kBoolErr: {
-            const std::uint8_t value = cur.U8();
-            SetBoolErr(cell, value, cur.U8());
-            break;
-        }
-        default:
-            break; // blank
-        }
-        Put(sheet, row, col, cell, rec);
-    }
-
-    void ReadMulRk(const tRecord& rec, tSheet& sheet) {
-        tByteCursor cur(rec.Data, "MULRK");
-        const tMulCells cells = MulCells(rec, cur, 6);
-        for (std::size_t i = 0; i < cells.Count; ++i) {
-            tCell cell;
-            cell.Xf = cur.U16();
-            SetNumber(cell, RkToDouble(cur.U32()));
-            Put(sheet, cells.First.Row, static_cast<std::uint16_t>(cells.First.Col + i), cell, rec);
-        }
-    }
-
-    void ReadMulBlank(const tRecord& rec, tSheet& sheet) {
-        tByteCursor cur(rec.Data, "MULBLANK");
-        const tMulCells cells = MulCells(rec, cur, 2);
-        for (std::size_t i = 0; i < cells.Count; ++i) {
-            tCell cell;
-            cell.Xf = cur.U16();
-            Put(sheet, cells.First.Row, static_cast<std::uint16_t>(cells.First.Col + i), cell, rec);
-        }
-    }
-
-    tMulCells MulCells(const tRecord& rec, tByteCursor& cur, std::size_t width) const {
-        const tCellAddress first = ReadCellAddress(cur);
-        const auto cells = ReadMulCells(cur, first, width);
-        if (!cells) {
-            Fail("record " + Hex(rec.Id) + " has a size that does not match its columns",
-                 rec.Offset);
-        }
-        return *cells;
-    }
-
-    void ReadFormula(const tRecord& rec, tSheet& sheet, bool biff2) {
-        tByteCursor cur(rec.Data, "FORMULA");
-        const std::uint16_t row = cur.U16();
-        const std::uint16_t col = cur.U16();
-        tCell cell;
-        cell.Formula = true;
-        cell.Xf = biff2 ? Biff2Xf(cur) : cur.U16();
-        const std::string_view result = cur.Bytes(8);
-        tByteCursor value(result, "FORMULA result");
-        const auto kind = static_cast<std::uint8_t>(result[0]);
-        const bool special = static_cast<std::uint8_t>(result[6]) == 0xFF &&
-                             static_cast<std::uint8_t>(result[7]) == 0xFF;
-        bool pending = false;
-        if (!special) {
-            SetNumber(cell, value.F64());
-        } else if (kind == 1) {
-            SetBoolErr(cell, static_cast<std::uint8_t>(result[2]), 0);
-        } else if (kind == 2) {
-            SetBoolErr(cell, static_cast<std::uint8_t>(result[2]), 1);
-        } else {
-            // Text: an empty one until the STRING record that follows gives it.
-            SetText(cell, {});
-            pending = kind == 0;
-        }
-        Put(sheet, row, col, cell, rec);
-        if (pending) {
-            Pending_ = std::pair<std::uint16_t, std::uint16_t>(row, col);
-            PendingNow_ = true;
-        }
-    }
-
-    void ReadString(const tRecord& rec, tSheet& sheet) {
-        if (!PendingNow_ || !Pending_) {
-            return;
-        }
-        PendingNow_ = false;
-        tByteCursor cur(rec.Data, "STRING");
-        const std::size_t length = (rec.Id == kString2 || Version_ == 2) ? cur.U8() : cur.U16();
-        const std::string_view text = cur.Bytes(length);
-        const tCell* found = sheet.Find(Pending_->first, Pending_->second);
-        if (found == nullptr) {
-            return;
-        }
-        tCell cell = *found;
-        SetText(cell, text);
-        sheet.Put(Pending_->first, Pending_->second, cell);
-    }
-
     // ---- the end: text to UTF-8, formats, names ----
 
     std::unique_ptr<tWorkbook> Finish() {
@@ -691,9 +451,9 @@ private:
             }
             Book_->Names.push_back(std::move(name));
         }
-        Book_->XfIsDate.assign(XfFormats_.size(), false);
-        for (std::size_t i = 0; i < XfFormats_.size(); ++i) {
-            const std::uint16_t format = XfFormats_[i];
+        Book_->XfIsDate.assign(Xfs_.Formats.size(), false);
+        for (std::size_t i = 0; i < Xfs_.Formats.size(); ++i) {
+            const std::uint16_t format = Xfs_.Formats[i];
             const auto it = DateFormats_.find(format);
             Book_->XfIsDate[i] = it != DateFormats_.end()
                                      ? it->second
@@ -708,16 +468,11 @@ private:
     int Version_ = 5;
     std::uint16_t Codepage_ = 1252;
     std::size_t ActiveTab_ = 0;
-    std::uint16_t Ixfe_ = 0;
     std::uint16_t FormatCount_ = 0;
-    bool HasXfRecords_ = false;
-    std::vector<std::uint16_t> XfFormats_;      // number format of each XF
+    tLegacyXfs Xfs_;
     std::map<std::uint16_t, bool> DateFormats_; // number format -> shows a date
-    std::map<std::uint16_t, std::uint16_t> MadeUpXf_;
-    std::vector<std::uint8_t> ExternSheets_; // the kind byte of each EXTERNSHEET
+    std::vector<std::uint8_t> ExternSheets_;    // the kind byte of each EXTERNSHEET
     std::vector<tRawName> Names_;
-    std::optional<std::pair<std::uint16_t, std::uint16_t>> Pending_; // formula awaiting STRING
-    bool PendingNow_ = false;
 };
 
 } // namespace

@@ -1,15 +1,9 @@
 #include "engine/formats/xls/LegacyCodepage.h"
 
 #include <array>
-#include <cerrno>
-#include <vector>
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <iconv.h>
-#endif
 
 #include "engine/formats/lotus/Lics.h"
+#include "platform/CodePage.h"
 
 namespace sheetrun::engine {
 
@@ -30,12 +24,6 @@ bool IsAscii(std::string_view bytes) {
     }
     return true;
 }
-
-#ifndef _WIN32
-iconv_t AsIconv(void* handle) {
-    return static_cast<iconv_t>(handle);
-}
-#endif
 
 } // namespace
 
@@ -110,115 +98,32 @@ std::string CodepageCharset(std::uint16_t codepage) {
     }
 }
 
-#ifdef _WIN32
-
-// Windows knows every code page the names above stand for by its number.
 tCodepageDecoder::tCodepageDecoder(std::uint16_t codepage) : Charset_(CodepageCharset(codepage)) {
     if (Charset_.empty()) {
         return;
     }
-    const std::uint32_t cp = codepage == 32768 ? 10000u : codepage == 367 ? 20127u : codepage;
-    if (!IsValidCodePage(cp)) {
+    // The Windows numbers of the two that BIFF numbers its own way.
+    const std::uint32_t number = codepage == 32768 ? 10000u : codepage == 367 ? 20127u : codepage;
+    Converter_ = std::make_unique<tCodePageConverter>(Charset_, number);
+    if (!Converter_->Opened()) {
+        Converter_.reset();
         Charset_.clear(); // the system lacks it: read as Windows-1252
-        return;
     }
-    WinCodepage_ = cp;
 }
 
 tCodepageDecoder::~tCodepageDecoder() = default;
 
 std::string tCodepageDecoder::ToUtf8(std::string_view bytes) const {
     if (IsAscii(bytes) && Charset_ != "CP932") {
-        return std::string(bytes);
-    }
-    if (WinCodepage_ == 0) {
-        return Cp1252ToUtf8(bytes);
-    }
-    if (bytes.size() > 0x3FFFFFFF) {
-        return Cp1252ToUtf8(bytes);
-    }
-    const int inLen = static_cast<int>(bytes.size());
-    const int wideLen = MultiByteToWideChar(WinCodepage_, 0, bytes.data(), inLen, nullptr, 0);
-    if (wideLen <= 0) {
-        return Cp1252ToUtf8(bytes);
-    }
-    std::wstring wide(static_cast<std::size_t>(wideLen), L'\0');
-    MultiByteToWideChar(WinCodepage_, 0, bytes.data(), inLen, wide.data(), wideLen);
-    const int outLen =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLen, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(outLen > 0 ? outLen : 0), '\0');
-    if (outLen > 0) {
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLen, out.data(), outLen, nullptr, nullptr);
-    }
-    return out;
-}
-
-#else
-
-tCodepageDecoder::tCodepageDecoder(std::uint16_t codepage) : Charset_(CodepageCharset(codepage)) {
-    if (Charset_.empty()) {
-        return;
-    }
-    const iconv_t cd = iconv_open("UTF-8", Charset_.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        Charset_.clear(); // the C library lacks it: read as Windows-1252
-        return;
-    }
-    Handle_ = cd;
-}
-
-tCodepageDecoder::~tCodepageDecoder() {
-    if (Handle_ != nullptr) {
-        iconv_close(AsIconv(Handle_));
-    }
-}
-
-std::string tCodepageDecoder::ToUtf8(std::string_view bytes) const {
-    if (IsAscii(bytes) && Charset_ != "CP932") {
         return std::string(bytes); // every code page here is ASCII below 0x80 but Shift-JIS' 0x5C
     }
-    if (Handle_ == nullptr) {
+    if (!Converter_) {
         return Cp1252ToUtf8(bytes);
     }
-    iconv(AsIconv(Handle_), nullptr, nullptr, nullptr, nullptr); // reset the shift state
-    std::vector<char> in(bytes.begin(), bytes.end());
-    std::string out(bytes.size() * 4 + 4, '\0');
-    char* inPtr = in.data();
-    std::size_t inLeft = in.size();
-    char* outPtr = out.data();
-    std::size_t outLeft = out.size();
-    while (inLeft > 0) {
-        const std::size_t done = iconv(AsIconv(Handle_), &inPtr, &inLeft, &outPtr, &outLeft);
-        if (done != static_cast<std::size_t>(-1)) {
-            break;
-        }
-        if (errno == E2BIG) {
-            const std::size_t used = static_cast<std::size_t>(outPtr - out.data());
-            out.resize(out.size() * 2);
-            outPtr = out.data() + used;
-            outLeft = out.size() - used;
-            continue;
-        }
-        // A byte the code page does not define (or a cut multibyte character): show U+FFFD
-        // for it and go on with the next byte.
-        if (outLeft < 3) {
-            const std::size_t used = static_cast<std::size_t>(outPtr - out.data());
-            out.resize(out.size() * 2);
-            outPtr = out.data() + used;
-            outLeft = out.size() - used;
-        }
-        *outPtr++ = static_cast<char>(0xEF);
-        *outPtr++ = static_cast<char>(0xBF);
-        *outPtr++ = static_cast<char>(0xBD);
-        outLeft -= 3;
-        ++inPtr;
-        --inLeft;
-        iconv(AsIconv(Handle_), nullptr, nullptr, nullptr, nullptr);
+    if (auto text = Converter_->ToUtf8(bytes)) {
+        return std::move(*text);
     }
-    out.resize(static_cast<std::size_t>(outPtr - out.data()));
-    return out;
+    return Cp1252ToUtf8(bytes);
 }
-
-#endif
 
 } // namespace sheetrun::engine

@@ -2,15 +2,20 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+namespace sheetrun {
+class tCodePageConverter;
+}
+
 namespace sheetrun::engine {
 
-// Converts through the C library's iconv (on Windows, the system's own code page conversion),
-// opened once per code page. A code page that neither
-// we nor iconv know is read as Windows-1252 (the common case, also meant by 32769); a byte the
-// code page leaves undefined becomes U+FFFD and the rest of the text is kept.
+// Converts through the system's conversion (iconv, or Windows' own), opened once per code
+// page. A code page that neither we nor the system know is read as Windows-1252 (the common case,
+// also meant by 32769); a byte the code page leaves undefined becomes U+FFFD and the rest of the
+// text is kept.
 class tCodepageDecoder {
 public:
     explicit tCodepageDecoder(std::uint16_t codepage);
@@ -24,8 +29,7 @@ public:
 
 private:
     std::string Charset_;
-    void* Handle_ = nullptr;                         // iconv_t
-    [[maybe_unused]] std::uint32_t WinCodepage_ = 0; // the Windows code page number, on Windows
+    std::unique_ptr<tCodePageConverter> Converter_;
 };
 
 // Windows-1252, where iconv is not used or refuses the bytes.
