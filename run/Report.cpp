@@ -10,14 +10,15 @@
 
 namespace sheetrun {
 
-std::string_view ErrorMessage(std::int32_t code) {
-    if (code < 1 || code > kErrorCodeCount) {
+std::string_view ErrorMessage(tErrorCode code) {
+    const auto number = static_cast<std::int32_t>(code);
+    if (number < 1 || number > kErrorCodeCount) {
         return "Unknown error";
     }
-    return ErrorMessages[static_cast<std::size_t>(code - 1)];
+    return ErrorMessages[static_cast<std::size_t>(number - 1)];
 }
 
-std::string ErrorLine(std::int32_t code) {
+std::string ErrorLine(tErrorCode code) {
     std::string line = "Error       ";
     line += ErrorMessage(code);
     return line;

@@ -1,42 +1,19 @@
 // The report file: one status line appended per run.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
 
+#include "task/ErrorCode.h"
+
 namespace sheetrun {
 
-inline constexpr std::int32_t kErrorCodeCount = 17;
-
-// The message of each error code; code c has entry c - 1.
-inline constexpr std::array<std::string_view, kErrorCodeCount> ErrorMessages = {
-    "Invalid task file",
-    "Cannot open task file",
-    "Cannot determine action",
-    "Invalid dimensionality",
-    "Invalid range specification for import",
-    "Invalid range specification",
-    "Cannot launch Excel",
-    "Cannot open Excel file",
-    "Cannot open specified sheet",
-    "Cannot read specified range",
-    "Cannot save destination file",
-    "Invalid source file",
-    "Cannot write into specified range",
-    "Cannot open source file",
-    "Cannot create new Excel file",
-    "Cannot save Excel file",
-    "Non-numeric data",
-};
-
-// The message for an error code from 1 to 17.
-std::string_view ErrorMessage(std::int32_t code);
+// The message of a code; "Unknown error" for None or a number outside the codes.
+std::string_view ErrorMessage(tErrorCode code);
 
 // "Error" and seven spaces, then the message of the code.
-std::string ErrorLine(std::int32_t code);
+std::string ErrorLine(tErrorCode code);
 
 inline constexpr std::string_view kAllDone = "All Done";
 

@@ -82,19 +82,19 @@ int Run(const std::vector<std::string>& args, std::ostream& out) {
     const tLocale locale = tLocale::FromEnvironment();
 
     ReadTask(taskPath, currentDir, task, status);
-    if (status.ErrorCode == 0 && !DimensionsFitAction(task)) {
-        status.ErrorCode = 4;
+    if (status.ErrorCode == tErrorCode::None && !DimensionsFitAction(task)) {
+        status.ErrorCode = tErrorCode::InvalidDimensionality;
     }
-    if (status.ErrorCode == 0 && !IsImport(task.Action)) {
+    if (status.ErrorCode == tErrorCode::None && !IsImport(task.Action)) {
         if (LocaleUsesDecimalComma(locale)) {
             try {
                 NormaliseDecimals(task.SourcePath, '.', ',');
             } catch (...) {
-                status.ErrorCode = 12;
+                status.ErrorCode = tErrorCode::InvalidSourceFile;
             }
         }
     }
-    if (status.ErrorCode == 0) {
+    if (status.ErrorCode == tErrorCode::None) {
         if (RunStep(task, status, locale)) {
             if (IsImport(task.Action)) {
                 // Unguarded: the import has just written this file.
@@ -103,7 +103,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out) {
             WriteReport(reportPath, std::string(kAllDone), out);
             return 0;
         }
-        if (status.ErrorCode < 1 || status.ErrorCode > kErrorCodeCount) {
+        if (status.ErrorCode == tErrorCode::None) {
             // A step that fails must name its failure; there is no line to report otherwise.
             throw std::logic_error("transfer step failed without an error code");
         }

@@ -122,11 +122,11 @@ void ReadTask(const std::string& taskPath, const std::string& currentDir, tTask&
     try {
         lines = LoadLines(taskPath);
     } catch (...) {
-        status.ErrorCode = 2;
+        status.ErrorCode = tErrorCode::CannotOpenTaskFile;
         return;
     }
     if (lines.size() < 5 || lines.size() > 7) {
-        status.ErrorCode = 1;
+        status.ErrorCode = tErrorCode::InvalidTaskFile;
         return;
     }
 
@@ -141,21 +141,21 @@ void ReadTask(const std::string& taskPath, const std::string& currentDir, tTask&
         task.Action = actExportAt; // both a workbook: an export whose source is a data file
     }
     if (task.Action == actNone) {
-        status.ErrorCode = 3;
+        status.ErrorCode = tErrorCode::CannotDetermineAction;
         return;
     }
 
     if (const auto dims = TextToInt(lines[2])) {
         task.Dimensions = *dims;
     } else {
-        status.ErrorCode = 4;
+        status.ErrorCode = tErrorCode::InvalidDimensionality;
     }
     task.SheetName = lines[3];
 
     const std::string& range = lines[4];
     if (range.empty()) {
         if (task.Action == actImportAt) {
-            status.ErrorCode = 5;
+            status.ErrorCode = tErrorCode::InvalidImportRange;
             return;
         }
         task.Col1 = 1;
@@ -187,7 +187,7 @@ void ReadTask(const std::string& taskPath, const std::string& currentDir, tTask&
                 *coords[k] = *value;
             }
             if (failed || pieces.size() > coords.size()) {
-                status.ErrorCode = 6;
+                status.ErrorCode = tErrorCode::InvalidRange;
             }
         }
     }
@@ -210,7 +210,7 @@ void ReadTask(const std::string& taskPath, const std::string& currentDir, tTask&
 
     if (task.Action == actImportAt) {
         if (task.Col2 < task.Col1 || task.Row2 < task.Row1) {
-            status.ErrorCode = 6;
+            status.ErrorCode = tErrorCode::InvalidRange;
         }
     }
 }

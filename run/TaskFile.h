@@ -16,7 +16,8 @@ namespace sheetrun {
 std::optional<std::int32_t> TextToInt(std::string_view text);
 
 // Reads the task file at taskPath into a fresh task; the source and destination lines are
-// made absolute against currentDir. Sets status.ErrorCode to 1..6 on a problem.
+// made absolute against currentDir. On a problem, sets status.ErrorCode to one of the task
+// file's codes, InvalidTaskFile to InvalidRange.
 void ReadTask(const std::string& taskPath, const std::string& currentDir, tTask& task,
               tRunStatus& status);
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "task/ErrorCode.h"
+
 namespace sheetrun {
 
 enum tAction : std::int32_t {
@@ -32,12 +34,12 @@ struct tTask {
 };
 
 struct tRunStatus {
-    std::int32_t ErrorCode = 0; // 0, or 1 to 17: the 1-based index into ErrorMessages
+    tErrorCode ErrorCode = tErrorCode::None;
     bool Failed = false;
 };
 
 // Records a failure: the code together with Failed.
-inline void Fail(tRunStatus& status, std::int32_t code) {
+inline void Fail(tRunStatus& status, tErrorCode code) {
     status.ErrorCode = code;
     status.Failed = true;
 }

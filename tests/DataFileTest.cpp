@@ -10,6 +10,8 @@
 namespace sheetrun {
 namespace {
 
+using enum tErrorCode;
+
 TEST(TextToNumber, AcceptedFormsUnderAPointSeparator) {
     struct tCase {
         const char* Text;
@@ -125,7 +127,7 @@ TEST(SplitDataLine, CutsLabelsAndValue) {
         EXPECT_EQ(count, c.Expected.Count) << "'" << c.Line << "'";
         EXPECT_EQ(components, c.Expected.Components) << "'" << c.Line << "'";
         EXPECT_EQ(value, c.Expected.Value) << "'" << c.Line << "'";
-        EXPECT_EQ(status.ErrorCode, 0);
+        EXPECT_EQ(status.ErrorCode, None);
         EXPECT_FALSE(status.Failed);
     }
 }
@@ -157,7 +159,7 @@ TEST(SplitMatchLine, CutsLabelsAndLastValue) {
         const std::string value = SplitMatchLine(c.Line, components, status);
         EXPECT_EQ(components, c.Components) << "'" << c.Line << "'";
         EXPECT_EQ(value, c.Value) << "'" << c.Line << "'";
-        EXPECT_EQ(status.ErrorCode, c.Error ? 12 : 0) << "'" << c.Line << "'";
+        EXPECT_EQ(status.ErrorCode, c.Error ? InvalidSourceFile : None) << "'" << c.Line << "'";
         EXPECT_EQ(status.Failed, c.Error) << "'" << c.Line << "'";
     }
 }
@@ -167,7 +169,7 @@ TEST(SplitMatchLine, AnErrorStaysRecordedOverLaterGoodLines) {
     tRunStatus status;
     SplitMatchLine("a.b.c 1", components, status);
     SplitMatchLine("a.b 1", components, status);
-    EXPECT_EQ(status.ErrorCode, 12);
+    EXPECT_EQ(status.ErrorCode, InvalidSourceFile);
     EXPECT_TRUE(status.Failed);
 }
 

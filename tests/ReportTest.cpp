@@ -1,6 +1,7 @@
 // The report lines: the exact text of every code, and the append under its lock.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -10,36 +11,45 @@
 namespace sheetrun {
 namespace {
 
+// Keeps the codes and the message table in step: every name gives its own exact line, the
+// names are numbered 1 to 17 in the table's order, and there is no message beyond them.
 TEST(ErrorLine, EveryCodeHasItsExactLine) {
-    const char* const lines[] = {
-        "Error       Invalid task file",
-        "Error       Cannot open task file",
-        "Error       Cannot determine action",
-        "Error       Invalid dimensionality",
-        "Error       Invalid range specification for import",
-        "Error       Invalid range specification",
-        "Error       Cannot launch Excel",
-        "Error       Cannot open Excel file",
-        "Error       Cannot open specified sheet",
-        "Error       Cannot read specified range",
-        "Error       Cannot save destination file",
-        "Error       Invalid source file",
-        "Error       Cannot write into specified range",
-        "Error       Cannot open source file",
-        "Error       Cannot create new Excel file",
-        "Error       Cannot save Excel file",
-        "Error       Non-numeric data",
+    const struct {
+        tErrorCode Code;
+        const char* Line;
+    } cases[] = {
+        {tErrorCode::InvalidTaskFile, "Error       Invalid task file"},
+        {tErrorCode::CannotOpenTaskFile, "Error       Cannot open task file"},
+        {tErrorCode::CannotDetermineAction, "Error       Cannot determine action"},
+        {tErrorCode::InvalidDimensionality, "Error       Invalid dimensionality"},
+        {tErrorCode::InvalidImportRange, "Error       Invalid range specification for import"},
+        {tErrorCode::InvalidRange, "Error       Invalid range specification"},
+        {tErrorCode::CannotLaunchExcel, "Error       Cannot launch Excel"},
+        {tErrorCode::CannotOpenExcelFile, "Error       Cannot open Excel file"},
+        {tErrorCode::CannotOpenSheet, "Error       Cannot open specified sheet"},
+        {tErrorCode::CannotReadRange, "Error       Cannot read specified range"},
+        {tErrorCode::CannotSaveDestination, "Error       Cannot save destination file"},
+        {tErrorCode::InvalidSourceFile, "Error       Invalid source file"},
+        {tErrorCode::CannotWriteRange, "Error       Cannot write into specified range"},
+        {tErrorCode::CannotOpenSourceFile, "Error       Cannot open source file"},
+        {tErrorCode::CannotCreateExcelFile, "Error       Cannot create new Excel file"},
+        {tErrorCode::CannotSaveExcelFile, "Error       Cannot save Excel file"},
+        {tErrorCode::NonNumericData, "Error       Non-numeric data"},
     };
-    for (std::int32_t code = 1; code <= kErrorCodeCount; ++code) {
-        EXPECT_EQ(ErrorLine(code), lines[code - 1]) << code;
+    ASSERT_EQ(ErrorMessages.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(static_cast<std::size_t>(cases[i].Code), i + 1) << cases[i].Line;
+        EXPECT_EQ(ErrorLine(cases[i].Code), cases[i].Line);
     }
+    EXPECT_EQ(ErrorMessage(tErrorCode::None), "Unknown error");
+    EXPECT_EQ(ErrorMessage(static_cast<tErrorCode>(kErrorCodeCount + 1)), "Unknown error");
 }
 
 TEST(WriteReport, AppendsAndReportsWhetherItCould) {
     test::tTempDir dir;
     std::ostringstream out;
     EXPECT_TRUE(WriteReport(dir / "r.txt", "All Done", out));
-    EXPECT_TRUE(WriteReport(dir / "r.txt", ErrorLine(13), out));
+    EXPECT_TRUE(WriteReport(dir / "r.txt", ErrorLine(tErrorCode::CannotWriteRange), out));
     EXPECT_EQ(test::ReadBytes(dir / "r.txt"),
               "All Done\r\nError       Cannot write into specified range\r\n");
     EXPECT_EQ(out.str(), "");

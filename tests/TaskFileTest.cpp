@@ -10,6 +10,8 @@
 namespace sheetrun {
 namespace {
 
+using enum tErrorCode;
+
 TEST(TextToInt, AcceptsDecimalAndHexadecimalForms) {
     struct tCase {
         const char* Text;
@@ -58,7 +60,7 @@ TEST(TextToInt, RefusesEverythingElse) {
 
 struct tTaskResult {
     tTask Task;
-    std::int32_t Code = 0;
+    tErrorCode Code = None;
 };
 
 tTaskResult Read(const std::string& bytes) {
@@ -78,26 +80,27 @@ std::string Task(const std::string& source, const std::string& dest, const std::
     return source + "\r\n" + dest + "\r\n" + dims + "\r\nSheet1\r\n" + range + "\r\n" + extra;
 }
 
-TEST(ReadTask, LineCountDecidesCode1) {
-    EXPECT_EQ(Read("").Code, 1);
-    EXPECT_EQ(Read("a.xls\r\nb.txt\r\n1\r\nS\r\n").Code, 1);
-    EXPECT_EQ(Read("a.xls\r\nb.txt\r\n1\r\nS\r\nA1").Code, 0);                     // no final break
-    EXPECT_EQ(Read("a.xls\nb.txt\r1\r\nS\nA1\n/l\n/m\n").Code, 0);                 // seven lines
-    EXPECT_EQ(Read("a.xls\r\nb.txt\r\n1\r\nS\r\nA1\r\n/l\r\n/m\r\n\r\n").Code, 1); // eight
-    EXPECT_EQ(Read("a.xls\r\nb.txt\r\n1\r\nS\r\nA1\r\n\r\n\r\nx").Code, 1);
-    EXPECT_EQ(Read(std::string("a.xls\r\nb.txt\r\n1\r\nS\r\nA1\r\n\0/l\r\n/m\r\n", 24)).Code, 0);
+TEST(ReadTask, LineCountDecidesInvalidTaskFile) {
+    EXPECT_EQ(Read("").Code, InvalidTaskFile);
+    EXPECT_EQ(Read("a.xls\r\nb.txt\r\n1\r\nS\r\n").Code, InvalidTaskFile);
+    EXPECT_EQ(Read("a.xls\r\nb.txt\r\n1\r\nS\r\nA1").Code, None);     // no final break
+    EXPECT_EQ(Read("a.xls\nb.txt\r1\r\nS\nA1\n/l\n/m\n").Code, None); // seven lines
+    EXPECT_EQ(Read("a.xls\r\nb.txt\r\n1\r\nS\r\nA1\r\n/l\r\n/m\r\n\r\n").Code,
+              InvalidTaskFile); // eight
+    EXPECT_EQ(Read("a.xls\r\nb.txt\r\n1\r\nS\r\nA1\r\n\r\n\r\nx").Code, InvalidTaskFile);
+    EXPECT_EQ(Read(std::string("a.xls\r\nb.txt\r\n1\r\nS\r\nA1\r\n\0/l\r\n/m\r\n", 24)).Code, None);
 
     tTask task;
     tRunStatus status;
     ReadTask("/nonexistent-folder/task.txt", "/", task, status);
-    EXPECT_EQ(status.ErrorCode, 2);
+    EXPECT_EQ(status.ErrorCode, CannotOpenTaskFile);
 }
 
 TEST(ReadTask, ExtensionsChooseImportOrExport) {
     struct tCase {
         const char* Source;
         const char* Dest;
-        std::int32_t Action; // 0: code 3
+        std::int32_t Action; // 0: CannotDetermineAction
     };
     const tCase cases[] = {
         {"in.XLS", "out.txt", actImportNamed},
@@ -117,9 +120,9 @@ TEST(ReadTask, ExtensionsChooseImportOrExport) {
     for (const auto& c : cases) {
         const auto r = Read(Task(c.Source, c.Dest, "B2:D9"));
         if (c.Action == 0) {
-            EXPECT_EQ(r.Code, 3) << c.Source << " " << c.Dest;
+            EXPECT_EQ(r.Code, CannotDetermineAction) << c.Source << " " << c.Dest;
         } else {
-            EXPECT_EQ(r.Code, 0) << c.Source << " " << c.Dest;
+            EXPECT_EQ(r.Code, None) << c.Source << " " << c.Dest;
             EXPECT_EQ(r.Task.Action, c.Action) << c.Source << " " << c.Dest;
         }
     }
@@ -127,7 +130,7 @@ TEST(ReadTask, ExtensionsChooseImportOrExport) {
 
 TEST(ReadTask, PathsAreResolvedAndLinesKeptAsRead) {
     const auto r = Read("in.txt\r\n/abs/out.xls\r\n 3\r\n My Sheet \r\nB2:D9\r\n");
-    EXPECT_EQ(r.Code, 0);
+    EXPECT_EQ(r.Code, None);
     EXPECT_EQ(r.Task.SourcePath, "/cwd/in.txt");
     EXPECT_EQ(r.Task.DestPath, "/abs/out.xls");
     EXPECT_EQ(r.Task.Dimensions, 3);
@@ -143,10 +146,15 @@ TEST(ReadTask, NumberOfDimensions) {
     struct tCase {
         const char* Line;
         std::int32_t Dims;
-        std::int32_t Code;
+        tErrorCode Code;
     };
     const tCase cases[] = {
-        {" 2", 2, 0}, {"2 ", 0, 4}, {"", 0, 4}, {"$A", 10, 0}, {"-1", -1, 0}, {"0", 0, 0},
+        {" 2", 2, None},
+        {"2 ", 0, InvalidDimensionality},
+        {"", 0, InvalidDimensionality},
+        {"$A", 10, None},
+        {"-1", -1, None},
+        {"0", 0, None},
     };
     for (const auto& c : cases) {
         const auto r = Read(Task("in.txt", "out.xls", "A1", "", c.Line));
@@ -161,38 +169,38 @@ TEST(ReadTask, RangeLine) {
         const char* Dest;
         const char* Range;
         const char* Dims;
-        std::int32_t Code;
+        tErrorCode Code;
         std::int32_t Action;
         std::int32_t Col1, Row1, Col2, Row2;
     };
     const tCase cases[] = {
         // Empty range line: import refused, export at 1,1 with no second corner.
-        {"a.xls", "b.txt", "", "2", 5, actImportAt, 0, 0, 0, 0},
-        {"a.xls", "b.txt", "", "x", 5, actImportAt, 0, 0, 0, 0},
-        {"a.txt", "b.xls", "", "2", 0, actExportAt, 1, 1, 0, 0},
+        {"a.xls", "b.txt", "", "2", InvalidImportRange, actImportAt, 0, 0, 0, 0},
+        {"a.xls", "b.txt", "", "x", InvalidImportRange, actImportAt, 0, 0, 0, 0},
+        {"a.txt", "b.xls", "", "2", None, actExportAt, 1, 1, 0, 0},
         // Address text.
-        {"a.xls", "b.txt", "B2:D9", "2", 0, actImportNamed, 1, 1, 1, 1},
+        {"a.xls", "b.txt", "B2:D9", "2", None, actImportNamed, 1, 1, 1, 1},
         // Coordinates.
-        {"a.xls", "b.txt", "2,3,5,9", "2", 0, actImportAt, 2, 3, 5, 9},
-        {"a.xls", "b.txt", "2,3", "2", 6, actImportAt, 2, 3, 1, 1},
-        {"a.xls", "b.txt", "1,1", "2", 0, actImportAt, 1, 1, 1, 1},
-        {"a.xls", "b.txt", "3,1,2,5", "2", 6, actImportAt, 3, 1, 2, 5},
-        {"a.xls", "b.txt", "1,3,2,2", "2", 6, actImportAt, 1, 3, 2, 2},
-        {"a.xls", "b.txt", "1, 2,1, 2", "2", 0, actImportAt, 1, 2, 1, 2},
-        {"a.xls", "b.txt", "-1,0,1,1", "2", 0, actImportAt, -1, 0, 1, 1},
-        {"a.txt", "b.xls", "3,2", "2", 0, actExportAt, 3, 2, 1, 1},
-        {"a.txt", "b.xls", "1, 2", "2", 0, actExportAt, 1, 2, 1, 1},
-        {"a.txt", "b.xls", "1 ,2", "2", 6, actExportAt, 1, 1, 1, 1},
-        {"a.txt", "b.xls", "1,,2", "2", 6, actExportAt, 1, 1, 1, 1},
-        {"a.txt", "b.xls", "1,2,", "2", 6, actExportAt, 1, 2, 1, 1},
-        {"a.txt", "b.xls", ",", "2", 6, actExportAt, 1, 1, 1, 1},
-        {"a.txt", "b.xls", "5,$A,x,2", "2", 6, actExportAt, 5, 10, 1, 1},
+        {"a.xls", "b.txt", "2,3,5,9", "2", None, actImportAt, 2, 3, 5, 9},
+        {"a.xls", "b.txt", "2,3", "2", InvalidRange, actImportAt, 2, 3, 1, 1},
+        {"a.xls", "b.txt", "1,1", "2", None, actImportAt, 1, 1, 1, 1},
+        {"a.xls", "b.txt", "3,1,2,5", "2", InvalidRange, actImportAt, 3, 1, 2, 5},
+        {"a.xls", "b.txt", "1,3,2,2", "2", InvalidRange, actImportAt, 1, 3, 2, 2},
+        {"a.xls", "b.txt", "1, 2,1, 2", "2", None, actImportAt, 1, 2, 1, 2},
+        {"a.xls", "b.txt", "-1,0,1,1", "2", None, actImportAt, -1, 0, 1, 1},
+        {"a.txt", "b.xls", "3,2", "2", None, actExportAt, 3, 2, 1, 1},
+        {"a.txt", "b.xls", "1, 2", "2", None, actExportAt, 1, 2, 1, 1},
+        {"a.txt", "b.xls", "1 ,2", "2", InvalidRange, actExportAt, 1, 1, 1, 1},
+        {"a.txt", "b.xls", "1,,2", "2", InvalidRange, actExportAt, 1, 1, 1, 1},
+        {"a.txt", "b.xls", "1,2,", "2", InvalidRange, actExportAt, 1, 2, 1, 1},
+        {"a.txt", "b.xls", ",", "2", InvalidRange, actExportAt, 1, 1, 1, 1},
+        {"a.txt", "b.xls", "5,$A,x,2", "2", InvalidRange, actExportAt, 5, 10, 1, 1},
         // A fifth piece is refused after the four coordinates are read.
-        {"a.txt", "b.xls", "1,2,3,4,5", "2", 6, actExportAt, 1, 2, 3, 4},
-        {"a.xls", "b.txt", "1,1,2,2,", "2", 6, actImportAt, 1, 1, 2, 2},
+        {"a.txt", "b.xls", "1,2,3,4,5", "2", InvalidRange, actExportAt, 1, 2, 3, 4},
+        {"a.xls", "b.txt", "1,1,2,2,", "2", InvalidRange, actImportAt, 1, 1, 2, 2},
         // The later code replaces the earlier one.
-        {"a.txt", "b.xls", "1,x", "bad", 6, actExportAt, 1, 1, 1, 1},
-        {"a.txt", "b.xls", "1,2", "bad", 4, actExportAt, 1, 2, 1, 1},
+        {"a.txt", "b.xls", "1,x", "bad", InvalidRange, actExportAt, 1, 1, 1, 1},
+        {"a.txt", "b.xls", "1,2", "bad", InvalidDimensionality, actExportAt, 1, 2, 1, 1},
     };
     for (const auto& c : cases) {
         const auto r = Read(Task(c.Source, c.Dest, c.Range, "", c.Dims));
@@ -231,10 +239,10 @@ TEST(ReadTask, FlagLines) {
     };
     for (const auto& c : cases) {
         const auto at = Read(Task("in.txt", "out.xls", "1,1", c.Extra));
-        EXPECT_EQ(at.Code, 0) << c.Extra;
+        EXPECT_EQ(at.Code, None) << c.Extra;
         EXPECT_EQ(at.Task.Action, c.AtAction) << c.Extra;
         const auto named = Read(Task("in.txt", "out.xls", "Data", c.Extra));
-        EXPECT_EQ(named.Code, 0) << c.Extra;
+        EXPECT_EQ(named.Code, None) << c.Extra;
         EXPECT_EQ(named.Task.Action, c.NamedAction) << c.Extra;
         const auto empty = Read(Task("in.txt", "out.xls", "", c.Extra));
         EXPECT_EQ(empty.Task.Action, c.AtAction) << c.Extra;

@@ -10,6 +10,8 @@
 namespace sheetrun {
 namespace {
 
+using enum tErrorCode;
+
 // One text per row, cells joined by "|": "" empty, 't:x' a text, a number as %.15g.
 std::vector<std::string> Show(const trange& grid) {
     std::vector<std::string> rows;
@@ -85,7 +87,7 @@ TEST(ExportGridBuild, LayoutsOfTheLabels) {
         SCOPED_TRACE(c.Name);
         tRunStatus status;
         const tExportGrid grid = BuildGrid(c.Lines, c.Dimensions, locale, status);
-        EXPECT_FALSE(status.Failed) << status.ErrorCode;
+        EXPECT_FALSE(status.Failed) << static_cast<int>(status.ErrorCode);
         EXPECT_FALSE(grid.Oversized);
         EXPECT_EQ(Show(grid.Cells), c.Expected);
     }
@@ -95,25 +97,31 @@ struct tFailCase {
     const char* Name;
     std::int32_t Dimensions;
     tLines Lines;
-    std::int32_t Code;
+    tErrorCode Code;
 };
 
 TEST(ExportGridBuild, FailuresRecordTheirCodeAndBuildNothing) {
     const tLocale locale = tLocale::Named("C");
     const tFailCase cases[] = {
-        {"zero: no line", 0, {}, 16},
-        {"zero: a label before the value", 0, {"a       12.5"}, 16},
-        {"zero: beyond a double", 0, {"1E400"}, 16},
-        {"too many components", 2, {"a.b       1", "a.b.c       2"}, 12},
-        {"too few components", 3, {"a.b       1"}, 12},
-        {"no space: one component", 2, {"abc"}, 12},
-        {"no space: all label, empty value", 2, {"a.b"}, 17},
-        {"the collection pass fails before values are read", 2, {"a.b       x", "a       1"}, 12},
-        {"not a number", 2, {"a.b       1", "a.c       x"}, 17},
-        {"empty value text", 2, {"a.b "}, 17},
-        {"beyond a double", 2, {"a.b       1E400"}, 17},
-        {"thousands separator", 3, {"a.b.c       1,234.5"}, 17},
-        {"oversized grids still check their values", 2, {"a.b       x", "c.d       1"}, 17},
+        {"zero: no line", 0, {}, CannotSaveExcelFile},
+        {"zero: a label before the value", 0, {"a       12.5"}, CannotSaveExcelFile},
+        {"zero: beyond a double", 0, {"1E400"}, CannotSaveExcelFile},
+        {"too many components", 2, {"a.b       1", "a.b.c       2"}, InvalidSourceFile},
+        {"too few components", 3, {"a.b       1"}, InvalidSourceFile},
+        {"no space: one component", 2, {"abc"}, InvalidSourceFile},
+        {"no space: all label, empty value", 2, {"a.b"}, NonNumericData},
+        {"the collection pass fails before values are read",
+         2,
+         {"a.b       x", "a       1"},
+         InvalidSourceFile},
+        {"not a number", 2, {"a.b       1", "a.c       x"}, NonNumericData},
+        {"empty value text", 2, {"a.b "}, NonNumericData},
+        {"beyond a double", 2, {"a.b       1E400"}, NonNumericData},
+        {"thousands separator", 3, {"a.b.c       1,234.5"}, NonNumericData},
+        {"oversized grids still check their values",
+         2,
+         {"a.b       x", "c.d       1"},
+         NonNumericData},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -161,7 +169,7 @@ TEST(ExportGridBuild, GridsLargerThanASheetAreNeverBuilt) {
     }
     tRunStatus status;
     EXPECT_TRUE(BuildGrid({deep + "x       y"}, 1000, locale, status).Cells.empty());
-    EXPECT_EQ(status.ErrorCode, 17);
+    EXPECT_EQ(status.ErrorCode, NonNumericData);
 }
 
 TEST(ExportGridBuild, CommaLocaleReadsDecimalCommas) {
@@ -173,7 +181,7 @@ TEST(ExportGridBuild, CommaLocaleReadsDecimalCommas) {
               (std::vector<std::string>{"2.25"}));
     EXPECT_FALSE(status.Failed);
     BuildGrid({"a.b       1.5"}, 2, comma, status);
-    EXPECT_EQ(status.ErrorCode, 17);
+    EXPECT_EQ(status.ErrorCode, NonNumericData);
 }
 
 } // namespace

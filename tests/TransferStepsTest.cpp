@@ -16,6 +16,8 @@
 namespace sheetrun {
 namespace {
 
+using enum tErrorCode;
+
 using testing::tRecorder;
 using testing::tRecordingApplication;
 using Calls = std::vector<std::string>;
@@ -93,19 +95,19 @@ struct tImportCase {
     const char* Name;
     std::vector<std::string> FailMembers;
     bool MissingFolder;
-    std::int32_t Code; // 0: success
+    tErrorCode Code; // None: success
 };
 
 TEST(ImportStep, EachFailureHasItsCodeAndTheApplicationIsReleasedOnce) {
     const tImportCase cases[] = {
-        {"success", {}, false, 0},
-        {"open", {"open"}, false, 8},
-        {"sheet", {"select"}, false, 9},
-        {"range", {"range"}, false, 10},
-        {"value", {"value"}, false, 10},
-        {"data file", {}, true, 11},
-        {"quit fails after success", {"quit"}, false, 0},
-        {"quit fails after an error", {"quit", "range"}, false, 10},
+        {"success", {}, false, None},
+        {"open", {"open"}, false, CannotOpenExcelFile},
+        {"sheet", {"select"}, false, CannotOpenSheet},
+        {"range", {"range"}, false, CannotReadRange},
+        {"value", {"value"}, false, CannotReadRange},
+        {"data file", {}, true, CannotSaveDestination},
+        {"quit fails after success", {"quit"}, false, None},
+        {"quit fails after an error", {"quit", "range"}, false, CannotReadRange},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -123,17 +125,17 @@ TEST(ImportStep, EachFailureHasItsCodeAndTheApplicationIsReleasedOnce) {
         task.SheetName = "Data";
         task.Col1 = 1, task.Row1 = 2, task.Col2 = 3, task.Row2 = 4;
         tRunStatus status;
-        status.ErrorCode = 0;
+        status.ErrorCode = None;
         status.Failed = true; // cleared on entry
         const bool ok = ImportRange(task, status, PointLocale(), true);
-        EXPECT_EQ(ok, c.Code == 0);
-        EXPECT_EQ(status.Failed, c.Code != 0);
+        EXPECT_EQ(ok, c.Code == None);
+        EXPECT_EQ(status.Failed, c.Code != None);
         EXPECT_EQ(status.ErrorCode, c.Code);
         ExpectReleasedOnce(*app.Recorder);
         EXPECT_EQ(test::ReadBytes(dir / "out.txt"),
-                  c.Code == 0 ? "North.Q1       10\r\nNorth.Q2       20\r\n0.Q1       30\r\n"
-                              : "old\r\n");
-        if (c.Code == 0) {
+                  c.Code == None ? "North.Q1       10\r\nNorth.Q2       20\r\n0.Q1       30\r\n"
+                                 : "old\r\n");
+        if (c.Code == None) {
             EXPECT_EQ(
                 app.Recorder->Calls,
                 (Calls{"app put displayalerts(bool:false)", "app get workbooks()",
@@ -159,7 +161,7 @@ TEST(ImportStep, ByNameAndWithoutSheetReadsTheActiveSheet) {
     EXPECT_EQ(test::ReadBytes(dir / "out.txt"), "only\r\n");
 }
 
-TEST(ImportStep, NoApplicationIsCodeSevenAndANegativeCountTouchesNothing) {
+TEST(ImportStep, NoApplicationCannotLaunchAndANegativeCountTouchesNothing) {
     test::tTempDir dir;
     tTask task;
     task.SourcePath = dir / "in.xls";
@@ -168,13 +170,13 @@ TEST(ImportStep, NoApplicationIsCodeSevenAndANegativeCountTouchesNothing) {
         tClassRegistration none("Excel.Application", [] { return tDispatchPtr(); });
         tRunStatus status;
         EXPECT_FALSE(ImportRange(task, status, PointLocale(), true));
-        EXPECT_EQ(status.ErrorCode, 7);
+        EXPECT_EQ(status.ErrorCode, CannotLaunchExcel);
     }
     tRecordingApplication app;
     task.Dimensions = -1;
     tRunStatus status;
     EXPECT_FALSE(ImportRange(task, status, PointLocale(), true));
-    EXPECT_EQ(status.ErrorCode, 4);
+    EXPECT_EQ(status.ErrorCode, InvalidDimensionality);
     EXPECT_TRUE(app.Recorder->Calls.empty());
     EXPECT_FALSE(std::filesystem::exists(dir / "out.txt"));
 }
@@ -188,7 +190,7 @@ struct tExportCase {
     std::string Data;
     std::vector<std::string> FailMembers;
     std::vector<std::string> FailPutMembers;
-    std::int32_t Code;
+    tErrorCode Code;
     bool Saved;  // saveas called
     bool Closed; // close called
 };
@@ -196,29 +198,53 @@ struct tExportCase {
 TEST(ExportStep, EachFailureHasItsCodeAndItsWayOut) {
     const std::string good = "r.a       1\r\nr.b       2\r\n";
     const tExportCase cases[] = {
-        {"new workbook", false, 2, good, {}, {}, 0, true, true},
-        {"existing workbook", true, 2, good, {}, {}, 0, true, true},
-        {"open fails", true, 2, good, {"open"}, {}, 8, false, false},
-        {"new fails", false, 2, good, {"add"}, {}, 15, false, false},
-        {"sheet neither found nor added", false, 2, good, {"select"}, {}, 9, false, true},
-        {"cut fails", false, 2, "r.a.x       1\r\n", {}, {}, 12, false, true},
-        {"not a number", false, 2, "r.a       one\r\n", {}, {}, 17, false, true},
-        {"zero without a number", false, 0, "r       1\r\n", {}, {}, 16, false, true},
-        {"write fails", false, 2, good, {}, {"value"}, 13, false, true},
-        {"write fails, zero", false, 0, "5\r\n", {}, {"value"}, 10, false, true},
-        {"save fails", false, 2, good, {"saveas"}, {}, 16, true, false},
-        {"close fails after the save", false, 2, good, {"close"}, {}, 0, true, true},
-        {"quit fails", false, 2, good, {"quit"}, {}, 0, true, true},
+        {"new workbook", false, 2, good, {}, {}, None, true, true},
+        {"existing workbook", true, 2, good, {}, {}, None, true, true},
+        {"open fails", true, 2, good, {"open"}, {}, CannotOpenExcelFile, false, false},
+        {"new fails", false, 2, good, {"add"}, {}, CannotCreateExcelFile, false, false},
+        {"sheet neither found nor added",
+         false,
+         2,
+         good,
+         {"select"},
+         {},
+         CannotOpenSheet,
+         false,
+         true},
+        {"cut fails", false, 2, "r.a.x       1\r\n", {}, {}, InvalidSourceFile, false, true},
+        {"not a number", false, 2, "r.a       one\r\n", {}, {}, NonNumericData, false, true},
+        {"zero without a number",
+         false,
+         0,
+         "r       1\r\n",
+         {},
+         {},
+         CannotSaveExcelFile,
+         false,
+         true},
+        {"write fails", false, 2, good, {}, {"value"}, CannotWriteRange, false, true},
+        {"write fails, zero", false, 0, "5\r\n", {}, {"value"}, CannotReadRange, false, true},
+        {"save fails", false, 2, good, {"saveas"}, {}, CannotSaveExcelFile, true, false},
+        {"close fails after the save", false, 2, good, {"close"}, {}, None, true, true},
+        {"quit fails", false, 2, good, {"quit"}, {}, None, true, true},
         {"close and quit fail after an error",
          false,
          2,
          "x\r\n",
          {"close", "quit"},
          {},
-         12,
+         InvalidSourceFile,
          false,
          true},
-        {"only empty lines: saved, nothing written", false, 2, "\r\n\r\n", {}, {}, 0, true, true},
+        {"only empty lines: saved, nothing written",
+         false,
+         2,
+         "\r\n\r\n",
+         {},
+         {},
+         None,
+         true,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -238,9 +264,9 @@ TEST(ExportStep, EachFailureHasItsCodeAndItsWayOut) {
         task.Col1 = 2, task.Row1 = 3, task.Col2 = 1, task.Row2 = 1;
         tRunStatus status;
         const bool ok = ExportToBook(task, status, PointLocale(), true);
-        EXPECT_EQ(ok, c.Code == 0);
+        EXPECT_EQ(ok, c.Code == None);
         EXPECT_EQ(status.ErrorCode, c.Code);
-        EXPECT_EQ(status.Failed, c.Code != 0);
+        EXPECT_EQ(status.Failed, c.Code != None);
         ExpectReleasedOnce(*app.Recorder);
         const Calls& calls = app.Recorder->Calls;
         EXPECT_EQ(Called(calls, "open"), c.DestExists);
@@ -248,10 +274,11 @@ TEST(ExportStep, EachFailureHasItsCodeAndItsWayOut) {
         EXPECT_EQ(Called(calls, "close"), c.Closed);
         // Nothing reaches the sheet unless both passes succeeded.
         const bool wrote = Called(calls, "range");
-        EXPECT_EQ(wrote, (c.Code == 0 && c.Data != "\r\n\r\n") || c.Code == 13 || c.Code == 10 ||
-                             (c.Code == 16 && c.Saved))
+        EXPECT_EQ(wrote, (c.Code == None && c.Data != "\r\n\r\n") || c.Code == CannotWriteRange ||
+                             c.Code == CannotReadRange ||
+                             (c.Code == CannotSaveExcelFile && c.Saved))
             << ::testing::PrintToString(calls);
-        if (c.Code == 0 && c.Dimensions == 2 && c.Data == good) {
+        if (c.Code == None && c.Dimensions == 2 && c.Data == good) {
             EXPECT_EQ(Count(calls, "app get range(\"b3:d4\")"), 1);
             EXPECT_EQ(Written(*app.Recorder), (std::vector<std::string>{"|a|b", "r|1|2"}));
             EXPECT_EQ(Count(calls, "ActiveWorkBook method saveas(&\"" + task.DestPath + "\")"), 1);
@@ -270,9 +297,9 @@ TEST(ExportStep, AMissingSheetIsAddedInFront) {
     task.Dimensions = 1;
     task.SheetName = "New";
     tRunStatus status;
-    // Every select fails here, so the added sheet cannot be selected either: code 9.
+    // Every select fails here, so the added sheet cannot be selected either.
     EXPECT_FALSE(ExportToBook(task, status, PointLocale(), true));
-    EXPECT_EQ(status.ErrorCode, 9);
+    EXPECT_EQ(status.ErrorCode, CannotOpenSheet);
     EXPECT_EQ(Count(app.Recorder->Calls, "app get sheets(i4:1)"), 1);
 }
 
@@ -291,7 +318,7 @@ TEST(ExportStep, GridsBeyondASheetFailAtTheWriteWithoutWriting) {
     task.RangeText = "Target";
     tRunStatus status;
     EXPECT_FALSE(ExportToBook(task, status, PointLocale(), false));
-    EXPECT_EQ(status.ErrorCode, 13);
+    EXPECT_EQ(status.ErrorCode, CannotWriteRange);
     EXPECT_FALSE(Called(app.Recorder->Calls, "range"));
     EXPECT_TRUE(Called(app.Recorder->Calls, "close"));
     ExpectReleasedOnce(*app.Recorder);
@@ -306,17 +333,17 @@ TEST(ExportStep, SourceFailuresComeBeforeTheApplication) {
     task.Dimensions = 2;
     tRunStatus status;
     EXPECT_FALSE(ExportToBook(task, status, PointLocale(), true));
-    EXPECT_EQ(status.ErrorCode, 14);
+    EXPECT_EQ(status.ErrorCode, CannotOpenSourceFile);
     task.Dimensions = -3;
     EXPECT_FALSE(ExportToBook(task, status, PointLocale(), true));
-    EXPECT_EQ(status.ErrorCode, 4);
+    EXPECT_EQ(status.ErrorCode, InvalidDimensionality);
     EXPECT_TRUE(app.Recorder->Calls.empty());
     test::WriteBytes(dir / "in.txt", "a.b 1\n");
     task.SourcePath = dir / "in.txt";
     task.Dimensions = 2;
     tClassRegistration none("Excel.Application", [] { return tDispatchPtr(); });
     EXPECT_FALSE(ExportToBook(task, status, PointLocale(), true));
-    EXPECT_EQ(status.ErrorCode, 7);
+    EXPECT_EQ(status.ErrorCode, CannotLaunchExcel);
 }
 
 // ---- label-matching and merge export
@@ -439,7 +466,8 @@ TEST(MatchedStep, PlacesValuesByTheirLabels) {
         task.Dimensions = c.Dimensions;
         task.Col1 = 2, task.Row1 = 3, task.Col2 = 4, task.Row2 = 5;
         tRunStatus status;
-        EXPECT_TRUE(ExportMatched(task, status, PointLocale(), true, c.Match)) << status.ErrorCode;
+        EXPECT_TRUE(ExportMatched(task, status, PointLocale(), true, c.Match))
+            << static_cast<int>(status.ErrorCode);
         EXPECT_EQ(Written(*app.Recorder), c.Expected);
         ExpectReleasedOnce(*app.Recorder);
         EXPECT_EQ(app.Recorder->Calls.at(3), "app get range(\"b3:d5\")");
@@ -451,33 +479,38 @@ struct tMatchFailCase {
     std::string Data;
     std::vector<std::string> FailMembers;
     std::vector<std::string> FailPutMembers;
-    std::int32_t Code;
+    tErrorCode Code;
     bool Closed;
 };
 
 TEST(MatchedStep, EachFailureHasItsCodeAndItsWayOut) {
     const std::string good = "north.sales       5\r\n";
     const tMatchFailCase cases[] = {
-        {"open", good, {"open"}, {}, 8, false},
-        {"sheet", good, {"select"}, {}, 8, false},
-        {"range", good, {"range"}, {}, 10, false},
+        {"open", good, {"open"}, {}, CannotOpenExcelFile, false},
+        {"sheet", good, {"select"}, {}, CannotOpenExcelFile, false},
+        {"range", good, {"range"}, {}, CannotReadRange, false},
         {"a component too many",
          "north.sales.x       5\r\nnorth.sales       5\r\n",
          {},
          {},
-         12,
+         InvalidSourceFile,
          true},
-        {"not a number where it matches", "north.sales       five\r\n", {}, {}, 16, true},
-        {"empty value where it matches", "north.sales \r\n", {}, {}, 16, true},
+        {"not a number where it matches",
+         "north.sales       five\r\n",
+         {},
+         {},
+         CannotSaveExcelFile,
+         true},
+        {"empty value where it matches", "north.sales \r\n", {}, {}, CannotSaveExcelFile, true},
         {"the last failure is reported",
          "north.sales       x\r\na.b.c       1\r\n",
          {},
          {},
-         12,
+         InvalidSourceFile,
          true},
-        {"write", good, {}, {"value"}, 13, true},
-        {"save", good, {"saveas"}, {}, 16, true},
-        {"quit after a failed save", good, {"saveas", "quit"}, {}, 16, true},
+        {"write", good, {}, {"value"}, CannotWriteRange, true},
+        {"save", good, {"saveas"}, {}, CannotSaveExcelFile, true},
+        {"quit after a failed save", good, {"saveas", "quit"}, {}, CannotSaveExcelFile, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -502,8 +535,8 @@ TEST(MatchedStep, EachFailureHasItsCodeAndItsWayOut) {
         const bool putRange = std::any_of(
             app.Recorder->Calls.begin(), app.Recorder->Calls.end(),
             [](const std::string& call) { return call.rfind("range put value(", 0) == 0; });
-        EXPECT_EQ(putRange,
-                  c.Code == 13 || (c.Code == 16 && Called(app.Recorder->Calls, "saveas")));
+        EXPECT_EQ(putRange, c.Code == CannotWriteRange || (c.Code == CannotSaveExcelFile &&
+                                                           Called(app.Recorder->Calls, "saveas")));
     }
 }
 
@@ -516,14 +549,14 @@ TEST(MatchedStep, TheApplicationStartsBeforeTheDataFileIsRead) {
     task.Dimensions = 2;
     tRunStatus status;
     EXPECT_FALSE(ExportMatched(task, status, PointLocale(), true, true));
-    EXPECT_EQ(status.ErrorCode, 14);
+    EXPECT_EQ(status.ErrorCode, CannotOpenSourceFile);
     EXPECT_EQ(app.Recorder->Calls,
               (Calls{"app put displayalerts(bool:false)", "app method quit()"}));
     for (const std::int32_t n : {0, -1}) {
         app.Recorder->Calls.clear();
         task.Dimensions = n;
         EXPECT_FALSE(ExportMatched(task, status, PointLocale(), true, false));
-        EXPECT_EQ(status.ErrorCode, 4);
+        EXPECT_EQ(status.ErrorCode, InvalidDimensionality);
         EXPECT_TRUE(app.Recorder->Calls.empty());
     }
 }

@@ -211,7 +211,7 @@ int SplitDataLine(std::string_view line, std::vector<std::string>& components, s
         }
         return count;
     } catch (const std::bad_alloc&) {
-        Fail(status, 12);
+        Fail(status, tErrorCode::InvalidSourceFile);
         return 0;
     }
 }
@@ -236,13 +236,13 @@ std::string SplitMatchLine(std::string_view line, std::vector<std::string>& comp
             }
         }
         if (overflow) {
-            Fail(status, 12);
+            Fail(status, tErrorCode::InvalidSourceFile);
         }
         // A line without a space has no value text: its label is all there is.
         const auto last = line.rfind(' ');
         return last == std::string_view::npos ? std::string() : std::string(line.substr(last + 1));
     } catch (const std::bad_alloc&) {
-        Fail(status, 12);
+        Fail(status, tErrorCode::InvalidSourceFile);
         return {};
     }
 }

@@ -33,13 +33,13 @@ long double TextToNumber(std::string_view text, const tLocale& locale);
 
 // The positional cut. components holds N places (N >= 1) and is refilled; value receives the
 // non-space characters after the label part. Returns the number of components the label part
-// has, which may differ from N. A failure inside the cut records error 12 and returns 0.
+// has, which may differ from N. A failure inside the cut records InvalidSourceFile and returns 0.
 int SplitDataLine(std::string_view line, std::vector<std::string>& components, std::string& value,
                   tRunStatus& status);
 
 // The matching cut of a non-empty line. components holds N places and is refilled; returns the
 // characters after the line's last space. A character after the N-th "." of the label part
-// records error 12 and is not stored.
+// records InvalidSourceFile and is not stored.
 std::string SplitMatchLine(std::string_view line, std::vector<std::string>& components,
                            tRunStatus& status);
 

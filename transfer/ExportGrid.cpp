@@ -72,7 +72,7 @@ tExportGrid NumberGrid(const tLines& lines, const tLocale& locale, tRunStatus& s
     const auto number =
         lines.empty() ? std::nullopt : CellNumber(std::string_view(lines.front()), locale);
     if (!number) {
-        Fail(status, 16);
+        Fail(status, tErrorCode::CannotSaveExcelFile);
         return {};
     }
     tExportGrid grid;
@@ -111,7 +111,7 @@ tExportGrid BuildGrid(const tLines& lines, std::int32_t dimensions, const tLocal
     }
     for (const std::string& line : lines) {
         if (SplitDataLine(line, components, value, status) != dimensions) {
-            Fail(status, 12);
+            Fail(status, tErrorCode::InvalidSourceFile);
             continue;
         }
         if (!collect) {
@@ -174,7 +174,7 @@ tExportGrid BuildGrid(const tLines& lines, std::int32_t dimensions, const tLocal
         // The value pass still runs: a text that is not a number is reported before the write.
         for (const std::string& text : values) {
             if (!CellNumber(text, locale)) {
-                Fail(status, 17);
+                Fail(status, tErrorCode::NonNumericData);
             }
         }
         grid.Oversized = !status.Failed;
@@ -217,7 +217,7 @@ tExportGrid BuildGrid(const tLines& lines, std::int32_t dimensions, const tLocal
         if (const auto number = CellNumber(values[k], locale)) {
             cells[col][1 + row] = tVariant::Double(*number);
         } else {
-            Fail(status, 17);
+            Fail(status, tErrorCode::NonNumericData);
         }
     }
     if (status.Failed) {
@@ -237,7 +237,7 @@ void ExportGrid(tExcelBook& book, const tLines& lines, const tTask& task, tRunSt
                 book.AddSheet(task.SheetName);
             } catch (...) {
                 // Neither found nor made: the message that says what happened.
-                Fail(status, 9);
+                Fail(status, tErrorCode::CannotOpenSheet);
                 return;
             }
         }
@@ -246,7 +246,8 @@ void ExportGrid(tExcelBook& book, const tLines& lines, const tTask& task, tRunSt
     if (status.Failed) {
         return;
     }
-    const std::int32_t writeCode = task.Dimensions == 0 ? 10 : 13;
+    const tErrorCode writeCode =
+        task.Dimensions == 0 ? tErrorCode::CannotReadRange : tErrorCode::CannotWriteRange;
     if (grid.Oversized) {
         Fail(status, writeCode);
         return;
@@ -268,14 +269,14 @@ void ExportGrid(tExcelBook& book, const tLines& lines, const tTask& task, tRunSt
 bool ExportToBook(const tTask& task, tRunStatus& status, const tLocale& locale, bool at) {
     status.Failed = false;
     if (task.Dimensions < 0) {
-        Fail(status, 4);
+        Fail(status, tErrorCode::InvalidDimensionality);
         return false;
     }
     tLines lines;
     try {
         lines = LoadLines(task.SourcePath);
     } catch (...) {
-        Fail(status, 14);
+        Fail(status, tErrorCode::CannotOpenSourceFile);
     }
     lines.erase(std::remove_if(lines.begin(), lines.end(),
                                [](const std::string& line) { return line.empty(); }),
@@ -288,14 +289,14 @@ bool ExportToBook(const tTask& task, tRunStatus& status, const tLocale& locale, 
             try {
                 book.OpenBook(task.DestPath);
             } catch (...) {
-                Fail(status, 8);
+                Fail(status, tErrorCode::CannotOpenExcelFile);
                 return;
             }
         } else {
             try {
                 book.NewBook();
             } catch (...) {
-                Fail(status, 15);
+                Fail(status, tErrorCode::CannotCreateExcelFile);
                 return;
             }
         }
@@ -307,13 +308,13 @@ bool ExportToBook(const tTask& task, tRunStatus& status, const tLocale& locale, 
         try {
             book.SaveBookAs(task.DestPath);
         } catch (...) {
-            Fail(status, 16);
+            Fail(status, tErrorCode::CannotSaveExcelFile);
             return; // destroyed without closing
         }
         CloseQuietly(book);
     });
     if (!started) {
-        Fail(status, 7);
+        Fail(status, tErrorCode::CannotLaunchExcel);
     }
     return !status.Failed;
 }

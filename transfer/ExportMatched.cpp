@@ -127,7 +127,8 @@ bool ExportMatched(const tTask& task, tRunStatus& status, const tLocale& locale,
                    bool match) {
     status.Failed = false;
     if (task.Dimensions <= 0) {
-        Fail(status, 4); // a line needs at least the label that picks its column
+        Fail(status, tErrorCode::InvalidDimensionality); // a line needs at least the label that
+                                                         // picks its column
         return false;
     }
     const auto n = static_cast<std::size_t>(task.Dimensions);
@@ -136,7 +137,7 @@ bool ExportMatched(const tTask& task, tRunStatus& status, const tLocale& locale,
         try {
             lines = LoadLines(task.SourcePath);
         } catch (...) {
-            Fail(status, 14);
+            Fail(status, tErrorCode::CannotOpenSourceFile);
             return;
         }
         try {
@@ -145,7 +146,7 @@ bool ExportMatched(const tTask& task, tRunStatus& status, const tLocale& locale,
                 book.SelectSheet(task.SheetName);
             }
         } catch (...) {
-            Fail(status, 8);
+            Fail(status, tErrorCode::CannotOpenExcelFile);
             return;
         }
         trange table;
@@ -153,7 +154,7 @@ bool ExportMatched(const tTask& task, tRunStatus& status, const tLocale& locale,
             table = at ? book.ReadRangeAt(task.Col1, task.Row1, task.Col2, task.Row2)
                        : book.ReadRange(task.RangeText);
         } catch (...) {
-            Fail(status, 10);
+            Fail(status, tErrorCode::CannotReadRange);
             return;
         }
         const std::size_t cols = table.size();
@@ -177,7 +178,7 @@ bool ExportMatched(const tTask& task, tRunStatus& status, const tLocale& locale,
             if (!rowsCanMatch) {
                 // No line can find a place; only the cut's own failure remains.
                 if (BeyondComponents(line, n)) {
-                    Fail(status, 12);
+                    Fail(status, tErrorCode::InvalidSourceFile);
                 }
                 continue;
             }
@@ -196,7 +197,7 @@ bool ExportMatched(const tTask& task, tRunStatus& status, const tLocale& locale,
                 table[col][row] = tVariant::Double(*number);
                 index.Changed(col);
             } else {
-                Fail(status, 16);
+                Fail(status, tErrorCode::CannotSaveExcelFile);
             }
         }
         if (status.Failed) {
@@ -210,19 +211,19 @@ bool ExportMatched(const tTask& task, tRunStatus& status, const tLocale& locale,
                 book.WriteRange(task.RangeText, table);
             }
         } catch (...) {
-            Fail(status, 13);
+            Fail(status, tErrorCode::CannotWriteRange);
             CloseQuietly(book);
             return;
         }
         try {
             book.SaveBookAs(task.DestPath);
         } catch (...) {
-            Fail(status, 16);
+            Fail(status, tErrorCode::CannotSaveExcelFile);
         }
         CloseQuietly(book);
     });
     if (!started) {
-        Fail(status, 7);
+        Fail(status, tErrorCode::CannotLaunchExcel);
     }
     return !status.Failed;
 }

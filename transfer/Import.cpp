@@ -98,21 +98,21 @@ tLines ImportLines(const trange& grid, std::int32_t dimensions, const tLocale& l
 bool ImportRange(const tTask& task, tRunStatus& status, const tLocale& locale, bool at) {
     status.Failed = false;
     if (task.Dimensions < 0) {
-        Fail(status, 4);
+        Fail(status, tErrorCode::InvalidDimensionality);
         return false;
     }
     const bool started = WithExcelBook(locale, [&](tExcelBook& book) {
         try {
             book.OpenBook(task.SourcePath);
         } catch (...) {
-            Fail(status, 8);
+            Fail(status, tErrorCode::CannotOpenExcelFile);
             return;
         }
         if (!task.SheetName.empty()) {
             try {
                 book.SelectSheet(task.SheetName);
             } catch (...) {
-                Fail(status, 9);
+                Fail(status, tErrorCode::CannotOpenSheet);
                 return;
             }
         }
@@ -121,7 +121,7 @@ bool ImportRange(const tTask& task, tRunStatus& status, const tLocale& locale, b
             grid = at ? book.ReadRangeAt(task.Col1, task.Row1, task.Col2, task.Row2)
                       : book.ReadRange(task.RangeText);
         } catch (...) {
-            Fail(status, 10);
+            Fail(status, tErrorCode::CannotReadRange);
             return;
         }
         // Unguarded: a cell without a text ends the run before the data file is touched.
@@ -129,11 +129,11 @@ bool ImportRange(const tTask& task, tRunStatus& status, const tLocale& locale, b
         try {
             SaveLines(task.DestPath, lines);
         } catch (...) {
-            Fail(status, 11);
+            Fail(status, tErrorCode::CannotSaveDestination);
         }
     });
     if (!started) {
-        Fail(status, 7);
+        Fail(status, tErrorCode::CannotLaunchExcel);
     }
     return !status.Failed;
 }
