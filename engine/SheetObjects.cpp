@@ -29,6 +29,14 @@ void CheckSheetName(const tWorkbook& book, const std::string& name, const tSheet
     if (name.find_first_of(":\\/?*[]") != std::string::npos) {
         Refuse("a sheet name cannot contain any of : \\ / ? * [ ]");
     }
+    // An apostrophe at either end could not be told from the quotes of a sheet reference.
+    if (name.front() == '\'' || name.back() == '\'') {
+        Refuse("a sheet name cannot start or end with an apostrophe");
+    }
+    // The application keeps this name for the sheet that lists a shared workbook's changes.
+    if (FoldCase(name) == FoldCase("History")) {
+        Refuse("\"History\" is a reserved sheet name");
+    }
     if (NameTaken(book, name, except)) {
         Refuse("another sheet is already named \"" + name + "\"");
     }

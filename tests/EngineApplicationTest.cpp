@@ -135,13 +135,14 @@ TEST(EngineApplication, SheetNamesAreRefusedAsThePlatformRefusesThem) {
         first.Obj()->Invoke("name", tCallKind::Put, {tVariant::UText(name)});
     };
     const std::string refused[] = {
-        "",    std::string(32, 'x'), "a:b",         "a\\b", "a/b", "a?b", "a*b", "a[b",
-        "a]b", "\xC3\xA4RGER",       "\xC3\xA4rger"};
+        "",    std::string(32, 'x'), "a:b",          "a\\b", "a/b", "a?b", "a*b",     "a[b",
+        "a]b", "\xC3\xA4RGER",       "\xC3\xA4rger", "'Q1",  "Q1'", "'",   "History", "hISTORY"};
     for (const auto& name : refused) {
         EXPECT_THROW(rename(name), tAutomationError) << name;
         EXPECT_EQ(f.SheetNames()[0], "Sheet2") << name;
     }
-    const std::string accepted[] = {"SHEET2", std::string(31, 'x'), "Q1 data", "It's (1)"};
+    const std::string accepted[] = {"SHEET2",   std::string(31, 'x'), "Q1 data",
+                                    "It's (1)", "History 2",          "Histor"};
     for (const auto& name : accepted) {
         EXPECT_NO_THROW(rename(name)) << name;
         EXPECT_EQ(f.SheetNames()[0], name);
