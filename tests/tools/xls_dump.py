@@ -7,7 +7,13 @@
   name SCOPE HIDDEN BUILTIN SHEET ROW1 ROW2 COL1 COL2 NAME   (inclusive, 0-based)
   name SCOPE HIDDEN BUILTIN other NAME                        (not one plain reference)
 
-Options: --formats adds each cell's number format; --skip SHEET,ROW,COL leaves a cell out.
+  merged SHEET ROW1 ROW2 COL1 COL2                          (--style; inclusive, 0-based)
+  column SHEET COL WIDTH HIDDEN                              (--style; columns given a width)
+  row SHEET ROW HEIGHT HIDDEN                                (--style; rows of their own height)
+
+Options: --formats adds each cell's number format; --style adds each cell's font (name, size in
+twips, weight, italic, underline, struck out, colour index) and the sheet layout lines above;
+--skip SHEET,ROW,COL leaves a cell out.
 """
 import sys
 
@@ -34,6 +40,7 @@ def value_text(cell):
 
 def main(argv):
     formats = "--formats" in argv
+    style = "--style" in argv
     skip = set()
     args = []
     i = 0
@@ -61,7 +68,22 @@ def main(argv):
                 if formats:
                     fmt = book.format_map[book.xf_list[cell.xf_index].format_key]
                     line += " [%s]" % esc(fmt.format_str)
+                if style:
+                    f = book.font_list[book.xf_list[cell.xf_index].font_index]
+                    line += " {%s %d %d %d %d %d %d}" % (esc(f.name), f.height, f.weight, f.italic,
+                                                         f.underline_type, f.struck_out,
+                                                         f.colour_index)
                 out.append(line)
+        if style:
+            for (r1, r2, c1, c2) in sorted(sh.merged_cells):
+                out.append("merged %d %d %d %d %d" % (sx, r1, r2 - 1, c1, c2 - 1))
+            for c in sorted(sh.colinfo_map):
+                info = sh.colinfo_map[c]
+                out.append("column %d %d %d %d" % (sx, c, info.width, info.hidden))
+            for r in sorted(sh.rowinfo_map):
+                info = sh.rowinfo_map[r]
+                if info.has_default_height == 0 or info.hidden:
+                    out.append("row %d %d %d %d" % (sx, r, info.height, info.hidden))
     for nobj in book.name_obj_list:
         head = "name %d %d %d" % (nobj.scope, 1 if nobj.hidden else 0, 1 if nobj.builtin else 0)
         res = nobj.result

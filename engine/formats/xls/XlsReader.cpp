@@ -7,6 +7,7 @@
 #include "engine/formats/cfb/CompoundReader.h"
 #include "engine/formats/xls/BiffRecords.h"
 #include "engine/formats/xls/LegacyBiff.h"
+#include "engine/formats/xls/LegacySource.h"
 #include "engine/formats/xls/XlsGlobals.h"
 #include "engine/formats/xls/XlsSheetReader.h"
 #include "engine/formats/xls/XlsSource.h"
@@ -108,6 +109,13 @@ std::unique_ptr<tWorkbook> ReadBiff8(std::shared_ptr<tXlsSource> source) {
     return book;
 }
 
+// A BIFF2-5 workbook keeps its stream, so that saving converts what the model does not hold.
+std::unique_ptr<tWorkbook> ReadLegacy(std::string_view stream, const std::string& baseName) {
+    auto book = ReadLegacyBiff(stream, baseName);
+    book->Source = std::make_shared<tLegacySource>(std::string(stream));
+    return book;
+}
+
 std::unique_ptr<tWorkbook> Finish(std::unique_ptr<tWorkbook> book, const std::string& baseName) {
     (void)baseName; // BIFF8 sheets carry their own names
     return book;
@@ -128,14 +136,14 @@ std::unique_ptr<tWorkbook> ReadCompoundWorkbook(std::string_view file,
     }
     source->WorkbookEntry = *entry;
     if (!IsBiff8(source->Stream())) {
-        return ReadLegacyBiff(source->Stream(), baseName);
+        return ReadLegacy(source->Stream(), baseName);
     }
     return Finish(ReadBiff8(std::move(source)), baseName);
 }
 
 std::unique_ptr<tWorkbook> ReadBiffStream(std::string_view stream, const std::string& baseName) {
     if (!IsBiff8(stream)) {
-        return ReadLegacyBiff(stream, baseName);
+        return ReadLegacy(stream, baseName);
     }
     // A bare BIFF8 stream: held as the Workbook stream of a compound file made up for it, so
     // that saving writes the usual container.

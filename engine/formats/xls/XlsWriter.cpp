@@ -12,6 +12,7 @@
 #include "engine/formats/cfb/CompoundWriter.h"
 #include "engine/formats/xls/BiffVocabulary.h"
 #include "engine/formats/xls/BiffWriter.h"
+#include "engine/formats/xls/LegacyUpgrade.h"
 #include "engine/formats/xls/XlsCellTable.h"
 #include "engine/formats/xls/XlsRewriter.h"
 #include "engine/formats/xls/XlsSheetWriter.h"
@@ -367,7 +368,9 @@ std::string WriteXls(const tWorkbook& book) {
     if (const auto source = std::dynamic_pointer_cast<const tXlsSource>(book.Source)) {
         return RewriteXls(book, *source);
     }
-    const std::string stream = WriteNewWorkbookStream(book);
+    const auto legacy = std::dynamic_pointer_cast<const tLegacySource>(book.Source);
+    const std::string stream =
+        legacy ? WriteUpgradedWorkbookStream(book, *legacy) : WriteNewWorkbookStream(book);
     cfb::tCfbNode root;
     root.IsStorage = true;
     root.Clsid = kExcelSheet8;

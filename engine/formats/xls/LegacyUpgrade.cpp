@@ -1,0 +1,1274 @@
+#include "engine/formats/xls/LegacyUpgrade.h"
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+
+#include "engine/formats/ByteCursor.h"
+#include "engine/formats/Formats.h"
+#include "engine/formats/xls/BiffWriter.h"
+#include "engine/formats/xls/FormulaReach.h"
+#include "engine/formats/xls/LegacyCodepage.h"
+#include "engine/formats/xls/LegacyStyles.h"
+#include "engine/formats/xls/LegacyTokens.h"
+#include "engine/formats/xls/XlsCellTable.h"
+#include "engine/formats/xls/XlsSheetWriter.h"
+#include "engine/formats/xls/XlsWriter.h"
+
+namespace sheetrun::engine {
+
+namespace {
+
+enum : std::uint16_t {
+    kEof = 0x000A,
+    kContinue = 0x003C,
+    kCodepage = 0x0042,
+    kBoundSheet = 0x0085,
+    kName = 0x0018,
+    kName34 = 0x0218,
+    kExternName = 0x0023,
+    kIxfe = 0x0044,
+    kDefaultRowHeight2 = 0x0025,
+    kDefaultRowHeight = 0x0225,
+    kDefColWidth = 0x0055,
+    kStandardWidth = 0x0099,
+    kColInfo = 0x007D,
+    kColWidth = 0x0024,
+    kColumnDefault = 0x0020,
+    kRow2 = 0x0008,
+    kRow = 0x0208,
+    kMergedCells = 0x00E5,
+    kWindow2Biff2 = 0x003E,
+    kWindow2 = 0x023E,
+    kPane = 0x0041,
+    kShrFmla = 0x04BC,
+    kFormula = 0x0006,
+    kFormula3 = 0x0206,
+    kFormula4 = 0x0406,
+    kMulRk = 0x00BD,
+    kMulBlank = 0x00BE,
+    kString = 0x0207,
+    // BIFF8 records written here
+    kBof8 = 0x0809,
+    kFormat = 0x041E,
+    kSupBook = 0x01AE,
+    kExternSheet = 0x0017,
+    kIndex = 0x020B,
+    kDimensions = 0x0200,
+    kSelection = 0x001D,
+    kLabelSst = 0x00FD,
+};
+
+constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+bool IsBof(std::uint16_t id) {
+    return id == 0x0009 || id == 0x0209 || id == 0x0409 || id == 0x0809;
+}
+
+std::uint16_t Get16(std::string_view d, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(d[at]) |
+                                      static_cast<std::uint8_t>(d[at + 1]) << 8);
+}
+
+struct tRec {
+    std::uint16_t Id = 0;
+    std::uint32_t Offset = 0;
+    std::string_view Data; // CONTINUE records joined
+};
+
+struct tColumn {
+    std::uint16_t Width = 0;
+    std::uint16_t Xf = 0xFFFF; // BIFF8 XF; 0xFFFF for none
+    std::uint16_t Flags = 0;
+    bool HasWidth = false;
+};
+
+struct tRowInfo {
+    std::uint16_t Height = 0x00FF;
+    std::uint32_t Flags = 0x0100; // BIFF8 option flags, XF included
+    bool Custom = false;
+};
+
+struct tShared {
+    std::uint16_t Row1, Row2;
+    std::uint8_t Col1, Col2;
+    std::string_view Tokens, Extra;
+};
+
+// One legacy sheet as the stream has it.
+struct tLegacySheet {
+    std::vector<tRec> Records;
+    std::unordered_map<std::uint32_t, std::size_t> ByOffset; // cell record offset -> index
+    std::map<std::pair<std::uint16_t, std::uint16_t>, std::size_t> ByCell; // (row, col) -> index
+    std::vector<std::uint16_t> Ixfe; // per record: the IXFE in force (BIFF2)
+    std::optional<std::uint16_t> DefaultRowHeight;
+    std::optional<std::uint16_t> DefColWidth, StandardWidth;
+    std::map<std::uint16_t, tColumn> Columns;
+    std::map<std::uint32_t, tRowInfo> Rows;
+    std::vector<std::string_view> Merged;
+    std::optional<std::uint16_t> Window2Options;
+    std::string Pane;
+    std::vector<tShared> Shared;
+};
+
+// An EXTERNSHEET entry of BIFF8: SUPBOOK 0 is this workbook, 1 the add-in functions.
+struct tXti {
+    std::uint16_t Book, First, Last;
+    bool operator<(const tXti& o) const {
+        return std::tie(Book, First, Last) < std::tie(o.Book, o.First, o.Last);
+    }
+};
+
+// An EXTERNSHEET record of BIFF5 with the EXTERNNAME records after it.
+struct tExtern {
+    std::string_view Text;
+    std::vector<std::string_view> Names;
+};
+
+class tUpgrader {
+public:
+    tUpgrader(const tWorkbook& book, const tLegacySource& source)
+        : Book_(book), Stream_(source.Stream) {}
+
+    std::string Write() {
+        Scan();
+        Text_.emplace(Codepage_);
+        Styles_.emplace(Version_, *Text_);
+        for (const tRec& r : StyleRecords_) {
+            Styles_->Add(r.Id, r.Data);
+        }
+        Styles_->Finish();
+        MapSheets();
+        PrepareCells();
+        PrepareNames();
+        MarkRecalculation();
+        CollectStrings();
+        WriteGlobals();
+        for (std::size_t i = 0; i < Book_.Sheets.size(); ++i) {
+            Out_.Patch32(SheetOffsetAt_[i], static_cast<std::uint32_t>(Out_.Pos()));
+            WriteSheet(i);
+        }
+        std::string& bytes = Out_.Bytes();
+        if (bytes.size() < 4096) {
+            bytes.resize(4096, '\0');
+        }
+        return std::move(bytes);
+    }
+
+private:
+    // ---- reading the legacy stream ----
+
+    // The record at pos, CONTINUE records joined; false at the end of the stream.
+    bool Next(std::size_t& pos, tRec& rec) {
+        tByteCursor cur(Stream_, "BIFF stream");
+        cur.Seek(pos);
+        if (cur.Left() < 4) {
+            return false;
+        }
+        rec.Offset = static_cast<std::uint32_t>(pos);
+        rec.Id = cur.U16();
+        rec.Data = cur.Bytes(cur.U16());
+        pos = cur.Pos();
+        if (rec.Id == kContinue) {
+            return true;
+        }
+        std::string* joined = nullptr;
+        while (Stream_.size() - pos >= 4 && Get16(Stream_, pos) == kContinue) {
+            if (joined == nullptr) {
+                joined = &Joined_.emplace_back(rec.Data);
+            }
+            cur.Seek(pos + 2);
+            joined->append(cur.Bytes(cur.U16()));
+            pos = cur.Pos();
+        }
+        if (joined != nullptr) {
+            rec.Data = *joined;
+        }
+        return true;
+    }
+
+    void Scan() {
+        std::size_t pos = 0;
+        tRec bof;
+        if (!Next(pos, bof) || !IsBof(bof.Id) || bof.Data.size() < 2) {
+            throw tFormatError("legacy workbook: the stream does not start with a BOF record");
+        }
+        const std::uint16_t version = Get16(bof.Data, 0);
+        const std::uint16_t type = bof.Data.size() >= 4 ? Get16(bof.Data, 2) : 0x0010;
+        Version_ = bof.Id == 0x0009                                                ? 2
+                   : bof.Id == 0x0209                                              ? 3
+                   : bof.Id == 0x0409                                              ? 4
+                   : (version == 0x0200 || version == 0x0300 || version == 0x0400) ? version >> 8
+                                                                                   : 5;
+        if (type != 0x0005) {
+            // One worksheet: its stream holds the formats and names as well.
+            tLegacySheet& sheet = Sheets_.emplace_back();
+            ScanSheet(pos, sheet, true);
+            return;
+        }
+        std::vector<std::uint32_t> offsets;
+        tRec rec;
+        while (Next(pos, rec) && rec.Id != kEof) {
+            Global(rec);
+            if (rec.Id == kBoundSheet && rec.Data.size() >= 4) {
+                offsets.push_back(static_cast<std::uint32_t>(Get16(rec.Data, 0)) |
+                                  static_cast<std::uint32_t>(Get16(rec.Data, 2)) << 16);
+            }
+        }
+        Sheets_.resize(offsets.size());
+        for (std::size_t i = 0; i < offsets.size(); ++i) {
+            std::size_t at = offsets[i];
+            tRec first;
+            if (at < Stream_.size() && Next(at, first) && IsBof(first.Id)) {
+                ScanSheet(at, Sheets_[i], false);
+            }
+        }
+    }
+
+    // Records that belong to the workbook as a whole.
+    void Global(const tRec& rec) {
+        switch (rec.Id) {
+        case kCodepage:
+            if (rec.Data.size() >= 2) {
+                Codepage_ = Get16(rec.Data, 0);
+            }
+            break;
+        case kName:
+        case kName34:
+            NameRecords_.push_back(rec);
+            break;
+        case kExternSheet:
+            if (!rec.Data.empty()) {
+                const auto length = static_cast<std::uint8_t>(rec.Data[0]);
+                Externs_.push_back({rec.Data.substr(1, length), {}});
+            }
+            break;
+        case kExternName:
+            if (!Externs_.empty()) {
+                Externs_.back().Names.push_back(rec.Data);
+            }
+            break;
+        case 0x0031:
+        case 0x0231:
+        case 0x0045:
+        case 0x001E:
+        case 0x041E:
+        case 0x0043:
+        case 0x0243:
+        case 0x0443:
+        case 0x00E0:
+        case 0x0293:
+        case 0x0092:
+            StyleRecords_.push_back(rec);
+            break;
+        default:
+            break;
+        }
+    }
+
+    static bool IsCell(std::uint16_t id, int version) {
+        switch (id) {
+        case 0x0001:
+        case 0x0002:
+        case 0x0003:
+        case 0x0004:
+        case 0x0005:
+            return version == 2;
+        case kFormula:
+        case kFormula3:
+        case kFormula4:
+        case 0x0201:
+        case 0x0203:
+        case 0x0204:
+        case 0x0205:
+        case 0x027E:
+        case 0x00D6:
+        case kMulRk:
+        case kMulBlank:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    void ScanSheet(std::size_t& pos, tLegacySheet& sheet, bool whole) {
+        tRec rec;
+        int depth = 1;
+        std::uint16_t ixfe = 0;
+        while (Next(pos, rec)) {
+            if (IsBof(rec.Id)) {
+                ++depth;
+                continue;
+            }
+            if (rec.Id == kEof) {
+                if (--depth == 0) {
+                    return;
+                }
+                continue;
+            }
+            if (depth != 1) {
+                continue; // an embedded chart
+            }
+            if (whole) {
+                Global(rec);
+            }
+            if (rec.Id == kIxfe && rec.Data.size() >= 2) {
+                ixfe = Get16(rec.Data, 0);
+            }
+            const std::size_t index = sheet.Records.size();
+            sheet.Records.push_back(rec);
+            sheet.Ixfe.push_back(ixfe);
+            if (IsCell(rec.Id, Version_) && rec.Data.size() >= 6) {
+                sheet.ByOffset.emplace(rec.Offset, index);
+                const std::uint16_t row = Get16(rec.Data, 0);
+                const std::uint16_t col = Get16(rec.Data, 2);
+                std::uint16_t last = col;
+                if ((rec.Id == kMulRk || rec.Id == kMulBlank) && rec.Data.size() >= 6) {
+                    last = Get16(rec.Data, rec.Data.size() - 2);
+                }
+                for (std::uint32_t c = col; c <= last && c < kMaxCols; ++c) {
+                    sheet.ByCell[{row, static_cast<std::uint16_t>(c)}] = index;
+                }
+            }
+        }
+    }
+
+    // ---- sheets and cells ----
+
+    void MapSheets() {
+        NewPos_.assign(Sheets_.size(), kNone);
+        for (std::size_t i = 0; i < Book_.Sheets.size(); ++i) {
+            const std::int32_t s = Book_.Sheets[i]->SourceIndex;
+            if (s >= 0 && static_cast<std::size_t>(s) < Sheets_.size()) {
+                NewPos_[static_cast<std::size_t>(s)] = static_cast<std::uint32_t>(i);
+            }
+        }
+        for (std::size_t s = 0; s < Sheets_.size(); ++s) {
+            ReadSheetSettings(Sheets_[s]);
+        }
+    }
+
+    std::uint16_t RecordXf(const tLegacySheet& sheet, std::size_t index, std::uint16_t col) {
+        const tRec& r = sheet.Records[index];
+        const std::string_view d = r.Data;
+        if (Version_ == 2 && r.Id <= kFormula) {
+            if (d.size() < 7) {
+                return tLegacyStyles::kDefaultXf;
+            }
+            return Styles_->Biff2Xf(static_cast<std::uint8_t>(d[4]),
+                                    static_cast<std::uint8_t>(d[5]),
+                                    static_cast<std::uint8_t>(d[6]), sheet.Ixfe[index]);
+        }
+        std::size_t at = 4;
+        if (r.Id == kMulRk || r.Id == kMulBlank) {
+            const std::uint16_t first = Get16(d, 2);
+            at = 4 + (col - first) * (r.Id == kMulRk ? 6u : 2u);
+        }
+        if (at + 2 > d.size()) {
+            return tLegacyStyles::kDefaultXf;
+        }
+        return Styles_->Xf(Get16(d, at));
+    }
+
+    void ReadSheetSettings(tLegacySheet& sheet) {
+        for (const tRec& r : sheet.Records) {
+            const std::string_view d = r.Data;
+            switch (r.Id) {
+            case kDefaultRowHeight2:
+                if (d.size() >= 2) {
+                    sheet.DefaultRowHeight = Get16(d, 0) & 0x7FFF;
+                }
+                break;
+            case kDefaultRowHeight:
+                if (d.size() >= 4) {
+                    sheet.DefaultRowHeight = Get16(d, 2);
+                }
+                break;
+            case kDefColWidth:
+                if (d.size() >= 2) {
+                    sheet.DefColWidth = Get16(d, 0);
+                }
+                break;
+            case kStandardWidth:
+                if (d.size() >= 2) {
+                    sheet.StandardWidth = Get16(d, 0);
+                }
+                break;
+            case kColInfo:
+                if (d.size() >= 10) {
+                    const std::uint16_t first = Get16(d, 0);
+                    const std::uint16_t last = std::min<std::uint16_t>(Get16(d, 2), kMaxCols - 1);
+                    for (std::uint32_t c = first; c <= last; ++c) {
+                        tColumn& col = sheet.Columns[static_cast<std::uint16_t>(c)];
+                        col.Width = Get16(d, 4);
+                        col.HasWidth = true;
+                        col.Xf = Styles_->Xf(Get16(d, 6));
+                        col.Flags = Get16(d, 8);
+                    }
+                }
+                break;
+            case kColWidth:
+                if (d.size() >= 4) {
+                    const auto first = static_cast<std::uint8_t>(d[0]);
+                    const auto last = static_cast<std::uint8_t>(d[1]);
+                    for (std::uint32_t c = first; c <= last; ++c) {
+                        tColumn& col = sheet.Columns[static_cast<std::uint16_t>(c)];
+                        col.Width = Get16(d, 2);
+                        col.HasWidth = true;
+                    }
+                }
+                break;
+            case kColumnDefault:
+                if (d.size() >= 4) {
+                    const std::uint16_t first = Get16(d, 0);
+                    const std::uint16_t last = Get16(d, 2);
+                    for (std::uint32_t c = first; c < last && c < kMaxCols; ++c) {
+                        const std::size_t at = 4 + 3 * (c - first);
+                        if (at + 3 > d.size()) {
+                            break;
+                        }
+                        sheet.Columns[static_cast<std::uint16_t>(c)].Xf = Styles_->Biff2Xf(
+                            static_cast<std::uint8_t>(d[at]), static_cast<std::uint8_t>(d[at + 1]),
+                            static_cast<std::uint8_t>(d[at + 2]), 0);
+                    }
+                }
+                break;
+            case kRow2:
+            case kRow:
+                ReadRow(sheet, r);
+                break;
+            case kMergedCells:
+                if (d.size() >= 2 && d.size() == 2u + 8u * Get16(d, 0)) {
+                    sheet.Merged.push_back(d);
+                }
+                break;
+            case kWindow2:
+                if (d.size() >= 2) {
+                    sheet.Window2Options = Get16(d, 0);
+                }
+                break;
+            case kWindow2Biff2:
+                if (d.size() >= 5) {
+                    std::uint16_t o = 0;
+                    for (int bit = 0; bit < 5; ++bit) {
+                        o = static_cast<std::uint16_t>(o | (d[bit] != 0 ? 1u << bit : 0u));
+                    }
+                    sheet.Window2Options = static_cast<std::uint16_t>(o | 0x0020);
+                }
+                break;
+            case kPane:
+                if (d.size() >= 9) {
+                    sheet.Pane.assign(d.substr(0, 9));
+                    sheet.Pane.push_back('\0');
+                }
+                break;
+            case kShrFmla:
+                if (d.size() >= 10) {
+                    const std::uint16_t size = Get16(d, 8);
+                    if (10u + size <= d.size()) {
+                        sheet.Shared.push_back({Get16(d, 0), Get16(d, 2),
+                                                static_cast<std::uint8_t>(d[4]),
+                                                static_cast<std::uint8_t>(d[5]), d.substr(10, size),
+                                                d.substr(10 + size)});
+                    }
+                }
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+    void ReadRow(tLegacySheet& sheet, const tRec& r) {
+        const std::string_view d = r.Data;
+        if (d.size() < 8) {
+            return;
+        }
+        tRowInfo info;
+        const std::uint16_t height = Get16(d, 6);
+        info.Height = height & 0x7FFF;
+        info.Custom = (height & 0x8000) == 0;
+        if (r.Id == kRow2) {
+            if (d.size() >= 18 && d[10] != 0) {
+                // The XF index when the file has XF records, else the attributes.
+                const std::uint16_t xf = Styles_->Biff2Xf(
+                    static_cast<std::uint8_t>(d[13] | 0x3F), static_cast<std::uint8_t>(d[14]),
+                    static_cast<std::uint8_t>(d[15]), Get16(d, 16));
+                info.Flags |= 0x0080 | static_cast<std::uint32_t>(xf) << 16;
+            }
+        } else if (d.size() >= 16) {
+            const std::uint32_t flags = Get16(d, 12) | static_cast<std::uint32_t>(Get16(d, 14))
+                                                           << 16;
+            info.Flags = (flags & 0x300000FF) | 0x0100;
+            if (flags & 0x0080) {
+                const std::uint16_t xf =
+                    Styles_->Xf(static_cast<std::uint16_t>((flags >> 16) & 0x0FFF));
+                info.Flags |= static_cast<std::uint32_t>(xf) << 16;
+            } else {
+                info.Flags &= ~0x0080u;
+            }
+        }
+        if (!info.Custom) {
+            info.Flags &= ~0x0040u;
+        }
+        sheet.Rows[Get16(d, 0)] = info;
+    }
+
+    // What a cell of a sheet is written as, worked out before the globals are.
+    struct tCellOut {
+        std::uint16_t Xf = tLegacyStyles::kDefaultXf;
+        std::uint32_t Formula = kNone; // index into Formulas_
+    };
+    struct tFormulaOut {
+        std::uint16_t Flags = 0;
+        tBiff8Formula Code;
+        std::size_t Sheet = 0; // new sheet position
+    };
+
+    tLegacyTokenContext TokenContext(std::optional<std::uint16_t> baseRow = std::nullopt,
+                                     std::optional<std::uint16_t> baseCol = std::nullopt) {
+        tLegacyTokenContext c;
+        c.Version = Version_;
+        c.Text = &*Text_;
+        c.Internal = [this](std::uint16_t first, std::uint16_t last) { return Xti(first, last); };
+        c.OwnBook = [this]() -> std::optional<std::uint16_t> { return XtiOf({0, 0xFFFE, 0xFFFE}); };
+        c.ExternalName = [this](std::uint16_t index) -> std::optional<std::uint16_t> {
+            // ":" names the add-in functions; other workbooks are not carried over.
+            if (index == 0 || index > Externs_.size() || Externs_[index - 1u].Text != ":") {
+                return std::nullopt;
+            }
+            if (!AddIns_) {
+                AddIns_ = index;
+            } else if (*AddIns_ != index) {
+                return std::nullopt;
+            }
+            return XtiOf({1, 0xFFFE, 0xFFFE});
+        };
+        c.BaseRow = baseRow;
+        c.BaseCol = baseCol;
+        return c;
+    }
+
+    std::optional<std::uint16_t> Xti(std::uint16_t first, std::uint16_t last) {
+        const auto map = [this](std::uint16_t s) -> std::uint16_t {
+            return s < NewPos_.size() && NewPos_[s] != kNone
+                       ? static_cast<std::uint16_t>(NewPos_[s])
+                       : 0xFFFF;
+        };
+        std::uint16_t a = map(first), b = map(last);
+        if (a == 0xFFFF || b == 0xFFFF) {
+            a = b = 0xFFFF; // a deleted sheet
+        } else if (a > b) {
+            std::swap(a, b);
+        }
+        return XtiOf({0, a, b});
+    }
+
+    std::optional<std::uint16_t> XtiOf(tXti x) {
+        const auto it = XtiIndex_.find(x);
+        if (it != XtiIndex_.end()) {
+            return it->second;
+        }
+        if (Xtis_.size() >= 0xFFFF) {
+            return std::nullopt;
+        }
+        const auto index = static_cast<std::uint16_t>(Xtis_.size());
+        Xtis_.push_back(x);
+        XtiIndex_.emplace(x, index);
+        return index;
+    }
+
+    std::optional<tBiff8Formula> CellFormula(const tLegacySheet& sheet, const tRec& r,
+                                             std::uint16_t& flags) {
+        const std::string_view d = r.Data;
+        std::size_t at = 0;
+        std::size_t size = 0;
+        if (Version_ == 2 && r.Id == kFormula) {
+            if (d.size() < 17) {
+                return std::nullopt;
+            }
+            flags = static_cast<std::uint8_t>(d[15]) & 0x01;
+            size = static_cast<std::uint8_t>(d[16]);
+            at = 17;
+        } else {
+            at = Version_ >= 5 && r.Id == kFormula ? 20 : 16;
+            if (d.size() < at + 2) {
+                return std::nullopt;
+            }
+            flags = Get16(d, 14) & 0x0003;
+            size = Get16(d, at);
+            at += 2;
+        }
+        if (at + size > d.size()) {
+            return std::nullopt;
+        }
+        const std::string_view tokens = d.substr(at, size);
+        const std::string_view extra = d.substr(at + size);
+        if (!tokens.empty() && tokens[0] == 0x01 && Version_ >= 5 && tokens.size() == 5) {
+            // tExp: a shared formula, expanded into this cell. Array formulas and tables keep
+            // their values.
+            const std::uint16_t row = Get16(tokens, 1);
+            const std::uint16_t col = Get16(tokens, 3);
+            const std::uint16_t cellRow = Get16(d, 0);
+            const std::uint16_t cellCol = Get16(d, 2);
+            for (const tShared& s : sheet.Shared) {
+                if (s.Row1 == row && s.Col1 == col && cellRow >= s.Row1 && cellRow <= s.Row2 &&
+                    cellCol >= s.Col1 && cellCol <= s.Col2) {
+                    return ConvertLegacyTokens(s.Tokens, s.Extra, TokenContext(cellRow, cellCol));
+                }
+            }
+            return std::nullopt;
+        }
+        return ConvertLegacyTokens(tokens, extra, TokenContext());
+    }
+
+    void PrepareCells() {
+        CellsOut_.resize(Book_.Sheets.size());
+        for (std::size_t i = 0; i < Book_.Sheets.size(); ++i) {
+            const tSheet& sheet = *Book_.Sheets[i];
+            const std::int32_t source = sheet.SourceIndex;
+            tLegacySheet* legacy = source >= 0 && static_cast<std::size_t>(source) < Sheets_.size()
+                                       ? &Sheets_[static_cast<std::size_t>(source)]
+                                       : nullptr;
+            auto& out = CellsOut_[i];
+            out.resize(sheet.RowCount());
+            for (std::uint32_t row = 0; row < sheet.RowCount(); ++row) {
+                for (const auto& e : sheet.Row(row)) {
+                    out[row].push_back(Prepare(legacy, i, row, e.Col, e.Cell));
+                }
+            }
+        }
+    }
+
+    tCellOut Prepare(tLegacySheet* legacy, std::size_t sheetPos, std::uint32_t row,
+                     std::uint16_t col, const tCell& cell) {
+        tCellOut o;
+        if (legacy == nullptr) {
+            return o;
+        }
+        std::optional<std::size_t> index;
+        if (cell.Origin != kNoOrigin) {
+            const auto it = legacy->ByOffset.find(cell.Origin);
+            if (it != legacy->ByOffset.end()) {
+                index = it->second;
+            }
+        } else {
+            // A value written since: the format of the cell it replaced, else its row's or
+            // its column's, as the application does.
+            const auto it = legacy->ByCell.find({static_cast<std::uint16_t>(row), col});
+            if (it != legacy->ByCell.end()) {
+                o.Xf = RecordXf(*legacy, it->second, col);
+                return o;
+            }
+            o.Xf = DefaultXf(*legacy, row, col);
+            return o;
+        }
+        if (!index) {
+            return o;
+        }
+        o.Xf = RecordXf(*legacy, *index, col);
+        const tRec& r = legacy->Records[*index];
+        if (cell.Formula && (r.Id == kFormula || r.Id == kFormula3 || r.Id == kFormula4)) {
+            std::uint16_t flags = 0;
+            if (auto code = CellFormula(*legacy, r, flags)) {
+                o.Formula = static_cast<std::uint32_t>(Formulas_.size());
+                Formulas_.push_back({flags, std::move(*code), sheetPos});
+            }
+        }
+        return o;
+    }
+
+    std::uint16_t DefaultXf(const tLegacySheet& legacy, std::uint32_t row,
+                            std::uint16_t col) const {
+        const auto r = legacy.Rows.find(row);
+        if (r != legacy.Rows.end() && (r->second.Flags & 0x0080) != 0) {
+            return static_cast<std::uint16_t>((r->second.Flags >> 16) & 0x0FFF);
+        }
+        const auto c = legacy.Columns.find(col);
+        if (c != legacy.Columns.end() && c->second.Xf != 0xFFFF) {
+            return c->second.Xf;
+        }
+        return tLegacyStyles::kDefaultXf;
+    }
+
+    // ---- names ----
+
+    struct tNameOut {
+        std::uint16_t Flags = 0;
+        std::uint8_t Shortcut = 0;
+        std::u16string Text;
+        std::uint16_t Scope = 0; // one-based sheet position; 0 for the workbook
+        std::string Formula;     // tokens and what follows them
+        std::uint16_t TokenSize = 0;
+        std::vector<std::u16string> Texts; // menu, description, help, status bar
+        bool Unconverted = false;          // its formula has no BIFF8 form here
+    };
+
+    void PrepareNames() {
+        for (const tRec& r : NameRecords_) {
+            try {
+                Names_.push_back(ConvertName(r));
+            } catch (const tFormatError&) {
+                // A NAME record too short for what it declares: the name cannot be kept.
+                tNameOut placeholder;
+                placeholder.Text = u"_Name" + Utf16FromUtf8(std::to_string(Names_.size() + 1));
+                placeholder.Flags = 0x0001;
+                Names_.push_back(std::move(placeholder));
+            }
+        }
+    }
+
+    tNameOut ConvertName(const tRec& r) {
+        tByteCursor cur(r.Data, "NAME");
+        tNameOut n;
+        std::uint8_t nameLength = 0;
+        std::size_t formulaSize = 0;
+        std::uint16_t itab = 0;
+        std::uint8_t textLengths[4] = {0, 0, 0, 0};
+        if (r.Id == kName && Version_ == 2) {
+            const std::uint8_t flags = cur.U8();
+            cur.Skip(1);
+            n.Shortcut = cur.U8();
+            nameLength = cur.U8();
+            formulaSize = cur.U8();
+            n.Flags = static_cast<std::uint16_t>((flags & 0x02) ? 0x000A : 0) |
+                      static_cast<std::uint16_t>((flags & 0x04) ? 0x0010 : 0);
+        } else {
+            n.Flags = cur.U16();
+            n.Shortcut = cur.U8();
+            nameLength = cur.U8();
+            formulaSize = cur.U16();
+            if (r.Id == kName) {
+                cur.Skip(2);
+                itab = cur.U16();
+                for (auto& l : textLengths) {
+                    l = cur.U8();
+                }
+            }
+        }
+        const std::string_view raw = cur.Bytes(nameLength);
+        const std::string_view tokens = cur.Bytes(std::min(formulaSize, cur.Left()));
+        const bool builtIn = (n.Flags & 0x0020) != 0 && raw.size() == 1;
+        if (builtIn) {
+            n.Text = std::u16string(1, static_cast<char16_t>(static_cast<std::uint8_t>(raw[0])));
+        } else {
+            const std::string utf8 = Text_->ToUtf8(raw);
+            const int code = BuiltInNameCode(utf8);
+            if (code >= 0 && Version_ == 2) {
+                n.Text = std::u16string(1, static_cast<char16_t>(code));
+                n.Flags |= 0x0020; // BIFF2 wrote built-in names in full
+            } else {
+                n.Flags &= static_cast<std::uint16_t>(~0x0020);
+                n.Text = Utf16FromUtf8(utf8);
+            }
+        }
+        if (n.Text.empty()) {
+            n.Text = u"_";
+        }
+        if (n.Text.size() > 255) {
+            n.Text.resize(255);
+        }
+        if (itab > 0 && itab <= NewPos_.size() && NewPos_[itab - 1u] != kNone) {
+            n.Scope = static_cast<std::uint16_t>(NewPos_[itab - 1u] + 1);
+        }
+        if (tokens.size() == formulaSize) {
+            // The array's own data (constant arrays) is not separated from the texts after it;
+            // texts are read from what the tokens leave.
+            tLegacyTokenContext context = TokenContext();
+            context.Name = true;
+            if (auto code = ConvertLegacyTokens(tokens, {}, context)) {
+                n.TokenSize = static_cast<std::uint16_t>(code->Tokens.size());
+                n.Formula = code->Tokens + code->Extra;
+            } else {
+                n.Unconverted = true;
+            }
+        }
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (textLengths[i] > 0 && cur.Left() >= textLengths[i]) {
+                std::u16string t = Utf16FromUtf8(Text_->ToUtf8(cur.Bytes(textLengths[i])));
+                if (t.size() > 255) {
+                    t.resize(255);
+                }
+                n.Texts.resize(4);
+                n.Texts[i] = std::move(t);
+            }
+        }
+        return n;
+    }
+
+    // ---- recalculation ----
+
+    bool OwnName(std::uint16_t xti) const { return xti < Xtis_.size() && Xtis_[xti].Book == 0; }
+
+    // Formulas that can reach a written sheet are calculated again when the file is opened.
+    void MarkRecalculation() {
+        std::vector<bool> changed(Book_.Sheets.size(), false);
+        bool any = false;
+        for (std::size_t i = 0; i < Book_.Sheets.size(); ++i) {
+            changed[i] = Book_.Sheets[i]->Modified || Book_.Sheets[i]->SourceIndex < 0;
+            any = any || changed[i];
+        }
+        if (!any) {
+            return;
+        }
+        const auto externReaches = [&](std::uint16_t xti) {
+            if (xti >= Xtis_.size()) {
+                return true;
+            }
+            const tXti& x = Xtis_[xti];
+            if (x.Book != 0) {
+                return false; // add-in functions and other workbooks
+            }
+            for (std::uint32_t s = x.First; s <= x.Last && s < changed.size(); ++s) {
+                if (changed[s]) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        // Names reach what their formulas reach, through other names too. A name's plain
+        // references point at the sheet of the formula that uses it, marked already.
+        std::vector<int> nameReach(Names_.size(), -1);
+        std::function<bool(std::uint16_t, int)> nameReaches = [&](std::uint16_t index, int depth) {
+            if (index == 0 || index > Names_.size() || depth > 32) {
+                return true;
+            }
+            int& known = nameReach[index - 1u];
+            if (known < 0) {
+                known = 0; // a name that uses itself adds nothing
+                const tNameOut& n = Names_[index - 1u];
+                const tFormulaRefs refs =
+                    ScanBiff8Formula(std::string_view(n.Formula).substr(0, n.TokenSize));
+                bool reaches = !refs.Complete || n.Unconverted;
+                for (std::uint16_t x : refs.Externs) {
+                    reaches = reaches || externReaches(x);
+                }
+                for (std::uint16_t m : refs.Names) {
+                    reaches = reaches || nameReaches(m, depth + 1);
+                }
+                for (const auto& [xti, m] : refs.ExternNames) {
+                    reaches = reaches || (OwnName(xti) && nameReaches(m, depth + 1));
+                }
+                known = reaches ? 1 : 0;
+            }
+            return known == 1;
+        };
+        for (tFormulaOut& f : Formulas_) {
+            bool reaches = changed[f.Sheet];
+            if (!reaches) {
+                const tFormulaRefs refs = ScanBiff8Formula(f.Code.Tokens);
+                reaches = !refs.Complete;
+                for (std::uint16_t x : refs.Externs) {
+                    reaches = reaches || externReaches(x);
+                }
+                for (std::uint16_t m : refs.Names) {
+                    reaches = reaches || nameReaches(m, 0);
+                }
+                for (const auto& [xti, m] : refs.ExternNames) {
+                    reaches = reaches || (OwnName(xti) && nameReaches(m, 0));
+                }
+            }
+            if (reaches) {
+                f.Flags |= 0x0001;
+            }
+        }
+    }
+
+    // ---- writing ----
+
+    void CollectStrings() {
+        std::unordered_map<std::string_view, std::uint32_t> byText;
+        SstOf_.assign(Book_.Strings.size(), kNone);
+        for (const auto& sheet : Book_.Sheets) {
+            for (std::uint32_t r = 0; r < sheet->RowCount(); ++r) {
+                for (const auto& e : sheet->Row(r)) {
+                    if (e.Cell.Type != tCellType::Text) {
+                        continue;
+                    }
+                    if (e.Cell.Str >= Book_.Strings.size()) {
+                        throw tFormatError("a text cell points past the workbook's strings");
+                    }
+                    ++SstUses_;
+                    std::uint32_t& slot = SstOf_[e.Cell.Str];
+                    if (slot != kNone) {
+                        continue;
+                    }
+                    const std::string& text = Book_.Strings[e.Cell.Str];
+                    auto [it, added] =
+                        byText.emplace(text, static_cast<std::uint32_t>(SstTexts_.size()));
+                    if (added) {
+                        SstTexts_.push_back(e.Cell.Str);
+                    }
+                    slot = it->second;
+                }
+            }
+        }
+    }
+
+    std::int32_t ActiveSheet() const {
+        const auto n = static_cast<std::int32_t>(Book_.Sheets.size());
+        return Book_.ActiveSheet >= 0 && Book_.ActiveSheet < n ? Book_.ActiveSheet : 0;
+    }
+
+    void WriteGlobals() {
+        Out_.Record(kBof8, BiffBof(0x0005));
+        Out_.Record(0x00E1, U16Body(1200)); // INTERFACEHDR
+        Out_.Record(0x00C1, U16Body(0));    // MMS
+        Out_.Record(0x00E2, std::string_view{});
+        {
+            tRecordData d; // WRITEACCESS: the user name, padded to the fixed size
+            d.String16(u"sheetrun");
+            d.Data.resize(112, ' ');
+            Out_.Record(0x005C, d);
+        }
+        Out_.Record(kCodepage, U16Body(1200));
+        Out_.Record(0x0161, U16Body(0)); // DSF
+        {
+            tRecordData d;
+            for (std::size_t i = 0; i < Book_.Sheets.size(); ++i) {
+                d.U16(static_cast<std::uint16_t>(i + 1));
+            }
+            Out_.Record(0x013D, d); // TABID
+        }
+        Out_.Record(0x009C, U16Body(14)); // FNGROUPCOUNT
+        Out_.Record(0x0019, U16Body(0));  // WINDOWPROTECT
+        Out_.Record(0x0012, U16Body(0));  // PROTECT
+        Out_.Record(0x0013, U16Body(0));  // PASSWORD
+        Out_.Record(0x01AF, U16Body(0));  // PROT4REV
+        Out_.Record(0x01BC, U16Body(0));  // PROT4REVPASS
+        {
+            tRecordData d; // WINDOW1
+            d.U16(0x0168).U16(0x001E).U16(0x3A5C).U16(0x2328).U16(0x0038);
+            d.U16(static_cast<std::uint16_t>(ActiveSheet())).U16(0).U16(1).U16(600);
+            Out_.Record(0x003D, d);
+        }
+        Out_.Record(0x0040, U16Body(0)); // BACKUP
+        Out_.Record(0x008D, U16Body(0)); // HIDEOBJ
+        Out_.Record(0x0022, U16Body(Book_.Date1904 ? 1 : 0));
+        Out_.Record(0x000E, U16Body(1)); // PRECISION
+        Out_.Record(0x01B7, U16Body(0)); // REFRESHALL
+        Out_.Record(0x00DA, U16Body(0)); // BOOKBOOL
+        Styles_->Write(Out_);
+        Out_.Record(0x0160, U16Body(1)); // USESELFS
+        for (const auto& sheet : Book_.Sheets) {
+            const std::u16string name = Utf16FromUtf8(sheet->Name);
+            if (name.empty() || name.size() > kMaxSheetName) {
+                throw tFormatError("sheet name must have 1 to 31 characters");
+            }
+            tRecordData d;
+            d.U32(0).U8(sheet->Visibility <= 2 ? sheet->Visibility : 0).U8(0).String8(name);
+            SheetOffsetAt_.push_back(Out_.Pos() + 4);
+            Out_.Record(kBoundSheet, d);
+        }
+        {
+            tRecordData d;
+            d.U16(1).U16(1);
+            Out_.Record(0x008C, d); // COUNTRY
+        }
+        if (!Xtis_.empty() || !Names_.empty()) {
+            tRecordData book;
+            book.U16(static_cast<std::uint16_t>(Book_.Sheets.size())).U8(0x01).U8(0x04);
+            Out_.Record(kSupBook, book);
+            if (AddIns_) {
+                tRecordData addIns;
+                addIns.U16(1).U8(0x01).U8(0x3A);
+                Out_.Record(kSupBook, addIns);
+                for (const std::string_view raw : Externs_[*AddIns_ - 1u].Names) {
+                    // Flags, 4 bytes unused, the name, and #REF! as its formula.
+                    tRecordData d;
+                    const std::size_t length =
+                        raw.size() > 6 ? static_cast<std::uint8_t>(raw[6]) : 0;
+                    const std::string_view name = raw.size() > 7 ? raw.substr(7, length) : "";
+                    std::u16string text = Utf16FromUtf8(Text_->ToUtf8(name));
+                    if (text.size() > 255) {
+                        text.resize(255);
+                    }
+                    d.U16(0).U32(0).String8(text).U16(2).U8(0x1C).U8(0x17);
+                    Out_.Record(kExternName, d);
+                }
+            }
+            tRecordData x;
+            x.U16(static_cast<std::uint16_t>(Xtis_.size()));
+            for (const tXti& e : Xtis_) {
+                x.U16(e.Book).U16(e.First).U16(e.Last);
+            }
+            Out_.Record(kExternSheet, x);
+        }
+        for (const tNameOut& n : Names_) {
+            tRecordData d;
+            d.U16(n.Flags).U8(n.Shortcut).U8(static_cast<std::uint8_t>(n.Text.size()));
+            d.U16(n.TokenSize).U16(0).U16(n.Scope);
+            for (std::size_t i = 0; i < 4; ++i) {
+                d.U8(i < n.Texts.size() ? static_cast<std::uint8_t>(n.Texts[i].size()) : 0);
+            }
+            d.StringNoCount(n.Text).Bytes(n.Formula);
+            for (const auto& t : n.Texts) {
+                if (!t.empty()) {
+                    d.StringNoCount(t);
+                }
+            }
+            Out_.Record(kName, d);
+        }
+        tSstWriter sst(Out_, SstUses_, static_cast<std::uint32_t>(SstTexts_.size()));
+        for (std::uint32_t index : SstTexts_) {
+            std::u16string text = Utf16FromUtf8(Book_.Strings[index]);
+            if (text.size() > kMaxCellText) {
+                text.resize(kMaxCellText);
+            }
+            sst.Add(text);
+        }
+        sst.Finish();
+        Out_.Record(kEof, std::string_view{});
+    }
+
+    static std::string ResultBytes(const tCell& c) {
+        tRecordData d;
+        switch (c.Type) {
+        case tCellType::Number:
+            d.F64(c.Number);
+            break;
+        case tCellType::Text:
+            d.U8(0x00).U8(0).U8(0).U8(0).U8(0).U8(0).U16(0xFFFF);
+            break;
+        case tCellType::Boolean:
+            d.U8(0x01).U8(0).U8(c.Code).U8(0).U8(0).U8(0).U16(0xFFFF);
+            break;
+        case tCellType::Error:
+            d.U8(0x02).U8(0).U8(c.Code).U8(0).U8(0).U8(0).U16(0xFFFF);
+            break;
+        case tCellType::Empty:
+            d.U8(0x03).U8(0).U8(0).U8(0).U8(0).U8(0).U16(0xFFFF);
+            break;
+        }
+        return d.Data;
+    }
+
+    void WriteCell(std::uint32_t row, std::uint16_t col, const tCell& c, const tCellOut& o) {
+        if (o.Formula != kNone) {
+            const tFormulaOut& f = Formulas_[o.Formula];
+            tCell result = c;
+            const bool text = c.Type == tCellType::Text && c.Str < Book_.Strings.size() &&
+                              !Book_.Strings[c.Str].empty();
+            if (c.Type == tCellType::Text && !text) {
+                result.Type = tCellType::Empty; // an empty text result
+            }
+            tRecordData d;
+            d.U16(static_cast<std::uint16_t>(row)).U16(col).U16(o.Xf).Bytes(ResultBytes(result));
+            d.U16(f.Flags).U32(0).U16(static_cast<std::uint16_t>(f.Code.Tokens.size()));
+            d.Bytes(f.Code.Tokens).Bytes(f.Code.Extra);
+            Out_.Record(kFormula, d);
+            if (text) {
+                tRecordData s;
+                std::u16string t = Utf16FromUtf8(Book_.Strings[c.Str]);
+                if (t.size() > kMaxCellText) {
+                    t.resize(kMaxCellText);
+                }
+                s.String16(t);
+                Out_.Record(kString, s);
+            }
+            return;
+        }
+        if (c.Type == tCellType::Empty && c.Origin == kNoOrigin &&
+            o.Xf == tLegacyStyles::kDefaultXf) {
+            return; // emptied, with no format of its own
+        }
+        WriteValueCell(Out_, row, col, o.Xf, c, c.Type == tCellType::Text ? SstOf_[c.Str] : 0);
+    }
+
+    void WriteSheet(std::size_t position) {
+        const tSheet& sheet = *Book_.Sheets[position];
+        const bool active = static_cast<std::int32_t>(position) == ActiveSheet();
+        const std::int32_t source = sheet.SourceIndex;
+        tLegacySheet empty;
+        const tLegacySheet& legacy =
+            source >= 0 && static_cast<std::size_t>(source) < Sheets_.size()
+                ? Sheets_[static_cast<std::size_t>(source)]
+                : empty;
+        const std::uint16_t defaultHeight = legacy.DefaultRowHeight.value_or(0x00FF);
+        Out_.Record(kBof8, BiffBof(0x0010));
+        std::vector<tRowSpec> rows;
+        {
+            std::map<std::uint32_t, std::pair<std::uint16_t, std::uint16_t>> used;
+            for (std::uint32_t r = 0; r < sheet.RowCount(); ++r) {
+                const auto& cells = sheet.Row(r);
+                if (!cells.empty()) {
+                    used[r] = {cells.front().Col, static_cast<std::uint16_t>(cells.back().Col + 1)};
+                }
+            }
+            for (const auto& [r, info] : legacy.Rows) {
+                used.emplace(r, std::pair<std::uint16_t, std::uint16_t>{0, 0});
+            }
+            for (const auto& [r, span] : used) {
+                if (r >= kMaxRows) {
+                    continue;
+                }
+                tRecordData d;
+                d.U16(static_cast<std::uint16_t>(r)).U16(span.first).U16(span.second);
+                const auto it = legacy.Rows.find(r);
+                if (it != legacy.Rows.end()) {
+                    const tRowInfo& info = it->second;
+                    d.U16(static_cast<std::uint16_t>(info.Custom ? info.Height
+                                                                 : (defaultHeight | 0x8000)));
+                    d.U16(0).U16(0).U32(info.Flags);
+                } else {
+                    // A row of the sheet's default height: new rows take it too.
+                    d.U16(static_cast<std::uint16_t>(defaultHeight | 0x8000)).U16(0).U16(0);
+                    d.U32(0x0100);
+                }
+                rows.push_back({r, d.Data});
+            }
+        }
+        const std::uint32_t rf = rows.empty() ? 0 : rows.front().Row;
+        const std::uint32_t rl = rows.empty() ? 0 : rows.back().Row + 1;
+        const std::size_t blocks = rows.empty() ? 0 : (rl - rf - 1) / 32 + 1;
+        const std::size_t index = Out_.Pos();
+        {
+            tRecordData d;
+            d.U32(0).U32(rf).U32(rl).U32(0);
+            d.Data.resize(d.Data.size() + 4 * blocks, '\0');
+            Out_.Record(kIndex, d);
+        }
+        Out_.Record(0x000C, U16Body(100)); // CALCCOUNT
+        Out_.Record(0x000D, U16Body(1));   // CALCMODE
+        Out_.Record(0x000F, U16Body(1));   // REFMODE
+        {
+            tRecordData d;
+            d.F64(0.001);
+            Out_.Record(0x0010, d); // DELTA
+        }
+        Out_.Record(0x0011, U16Body(0)); // ITERATION
+        Out_.Record(0x005F, U16Body(1)); // SAVERECALC
+        Out_.Record(0x002A, U16Body(0)); // PRINTHEADERS
+        Out_.Record(0x002B, U16Body(0)); // PRINTGRIDLINES
+        Out_.Record(0x0082, U16Body(1)); // GRIDSET
+        {
+            tRecordData d;
+            d.U16(0).U16(0).U16(0).U16(0);
+            Out_.Record(0x0080, d); // GUTS
+        }
+        {
+            tRecordData d;
+            d.U16(defaultHeight != 0x00FF ? 1 : 0).U16(defaultHeight);
+            Out_.Record(kDefaultRowHeight, d);
+        }
+        Out_.Record(0x0081, U16Body(0x04C1)); // WSBOOL
+        Out_.Patch32(index + 4 + 12, static_cast<std::uint32_t>(Out_.Pos()));
+        Out_.Record(kDefColWidth, U16Body(legacy.DefColWidth.value_or(8)));
+        WriteColumns(legacy);
+        {
+            tRecordData d;
+            std::uint16_t c1 = 0, c2 = 0;
+            if (const auto area = sheet.UsedArea()) {
+                c1 = area->Col1;
+                c2 = static_cast<std::uint16_t>(area->Col2 + 1);
+            }
+            d.U32(rf).U32(rl).U16(c1).U16(c2).U16(0);
+            Out_.Record(kDimensions, d);
+        }
+        const auto& out = CellsOut_[position];
+        const auto dbcells = WriteRowBlocks(Out_, rows, [&](std::uint32_t r) {
+            if (r >= sheet.RowCount()) {
+                return;
+            }
+            const auto& cells = sheet.Row(r);
+            for (std::size_t k = 0; k < cells.size(); ++k) {
+                WriteCell(r, cells[k].Col, cells[k].Cell, out[r][k]);
+            }
+        });
+        for (std::size_t b = 0; b < dbcells.size(); ++b) {
+            Out_.Patch32(index + 4 + 16 + 4 * b, dbcells[b]);
+        }
+        tRecordData window = Window2Body(active);
+        if (legacy.Window2Options) {
+            // The sheet's own view options; selected and shown only on the active sheet.
+            const auto options = static_cast<std::uint16_t>((*legacy.Window2Options & ~0x0600) |
+                                                            (active ? 0x0600 : 0));
+            window.Data[0] = static_cast<char>(options & 0xFF);
+            window.Data[1] = static_cast<char>(options >> 8);
+        }
+        Out_.Record(kWindow2, window);
+        const bool frozen = legacy.Window2Options && (*legacy.Window2Options & 0x0008) != 0;
+        if (!legacy.Pane.empty() && frozen) {
+            Out_.Record(kPane, legacy.Pane);
+        }
+        {
+            tRecordData d; // cursor in A1 of the pane the view has
+            const std::uint8_t pane =
+                !legacy.Pane.empty() && frozen ? static_cast<std::uint8_t>(legacy.Pane[8]) : 3;
+            d.U8(pane).U16(0).U16(0).U16(0).U16(1).U16(0).U16(0).U8(0).U8(0);
+            Out_.Record(kSelection, d);
+        }
+        if (legacy.StandardWidth) {
+            Out_.Record(kStandardWidth, U16Body(*legacy.StandardWidth));
+        }
+        for (const std::string_view m : legacy.Merged) {
+            Out_.Record(kMergedCells, m);
+        }
+        Out_.Record(kEof, std::string_view{});
+    }
+
+    // COLINFO records, one per run of columns with the same settings.
+    void WriteColumns(const tLegacySheet& legacy) {
+        const std::uint16_t defaultWidth = static_cast<std::uint16_t>(
+            std::min<std::uint32_t>(legacy.DefColWidth.value_or(8), 255) * 256);
+        auto it = legacy.Columns.begin();
+        while (it != legacy.Columns.end()) {
+            const std::uint16_t first = it->first;
+            const tColumn& col = it->second;
+            std::uint16_t last = first;
+            auto next = std::next(it);
+            while (next != legacy.Columns.end() && next->first == last + 1 &&
+                   next->second.Width == col.Width && next->second.Xf == col.Xf &&
+                   next->second.Flags == col.Flags && next->second.HasWidth == col.HasWidth) {
+                last = next->first;
+                ++next;
+            }
+            tRecordData d;
+            d.U16(first).U16(last).U16(col.HasWidth ? col.Width : defaultWidth);
+            d.U16(col.Xf == 0xFFFF ? tLegacyStyles::kDefaultXf : col.Xf);
+            d.U16(static_cast<std::uint16_t>(col.Flags & 0x1701)).U16(0);
+            Out_.Record(kColInfo, d);
+            it = next;
+        }
+    }
+
+    const tWorkbook& Book_;
+    std::string_view Stream_;
+    std::deque<std::string> Joined_;
+    int Version_ = 5;
+    std::uint16_t Codepage_ = 1252;
+    std::optional<tCodepageDecoder> Text_;
+    std::optional<tLegacyStyles> Styles_;
+    std::vector<tRec> StyleRecords_;
+    std::vector<tRec> NameRecords_;
+    std::vector<tLegacySheet> Sheets_;
+    std::vector<std::uint32_t> NewPos_; // legacy sheet index -> position in the book
+    std::vector<std::vector<std::vector<tCellOut>>> CellsOut_; // per sheet, row, entry
+    std::vector<tFormulaOut> Formulas_;
+    std::vector<tNameOut> Names_;
+    std::vector<tXti> Xtis_;
+    std::vector<tExtern> Externs_;
+    std::optional<std::uint16_t> AddIns_; // the legacy EXTERNSHEET of the add-in functions
+    std::map<tXti, std::uint16_t> XtiIndex_;
+    tBiffWriter Out_;
+    std::vector<std::uint32_t> SstOf_;
+    std::vector<std::uint32_t> SstTexts_;
+    std::uint32_t SstUses_ = 0;
+    std::vector<std::size_t> SheetOffsetAt_;
+};
+
+} // namespace
+
+std::string WriteUpgradedWorkbookStream(const tWorkbook& book, const tLegacySource& source) {
+    if (book.Sheets.empty()) {
+        throw tFormatError("a workbook needs at least one sheet");
+    }
+    return tUpgrader(book, source).Write();
+}
+
+} // namespace sheetrun::engine
