@@ -1,48 +1,51 @@
+// The one reader of the 1-2-3 family (.wks, .wk1, .wq1): the record loop and the dispatch;
+// what differs between the members is their dialect (LotusDialect.h).
 #include "engine/formats/lotus/LotusReader.h"
+
+#include <array>
 
 #include "engine/formats/ByteCursor.h"
 #include "engine/formats/FormatError.h"
 #include "engine/formats/lotus/Lics.h"
 #include "engine/formats/lotus/LotusBook.h"
+#include "engine/formats/lotus/LotusDialect.h"
+#include "engine/formats/quattro/QuattroReader.h"
 
 namespace sheetrun::engine {
 
 namespace {
 
-constexpr std::uint16_t kRelease1 = 0x0404;
-constexpr std::uint16_t kRelease2 = 0x0406;
 constexpr std::size_t kCellHeader = 5;
 
-// Text up to the first NUL (or the end of the body when a writer left the NUL out).
-std::string_view Terminated(std::string_view bytes) {
-    const auto nul = bytes.find('\0');
-    return nul == std::string_view::npos ? bytes : bytes.substr(0, nul);
-}
-
-// The alignment prefix belongs to the cell's display, not its text.
-std::string_view WithoutPrefix(std::string_view text) {
-    if (!text.empty() && (text[0] == '\'' || text[0] == '"' || text[0] == '^' || text[0] == '\\' ||
-                          text[0] == '|')) {
-        text.remove_prefix(1);
-    }
-    return text;
-}
+// The members one entry point accepts, and how its messages name them.
+struct tFamily {
+    std::array<const tLotusDialect*, 2> Dialects; // nullptr where there are fewer
+    const char* File;                             // "Lotus file"
+    const char* Sheet;                            // "Lotus worksheet"
+    const char* Bof;                              // "Lotus BOF"
+    const char* Refusal;                          // "not a 1-2-3 release 1 or 2 worksheet"
+};
 
 class tLotusReader {
 public:
-    explicit tLotusReader(const std::string& baseName) : Book_(baseName, "Lotus worksheet") {}
+    tLotusReader(const tFamily& family, const std::string& baseName)
+        : Family_(family), Book_(baseName, family.Sheet) {}
 
     std::unique_ptr<tWorkbook> Read(std::string_view file) {
-        tLotusRecords records(file, "Lotus file");
+        tLotusRecords records(file, Family_.File);
         tLotusRecord rec;
         if (!records.Next(rec) || rec.Type != lotus::kBof) {
             Book_.Fail("no BOF record", 0);
         }
-        tByteCursor bof(rec.Body, "Lotus BOF");
+        tByteCursor bof(rec.Body, Family_.Bof);
         const std::uint16_t version = bof.U16();
-        if (version != kRelease1 && version != kRelease2) {
-            Book_.Fail("not a 1-2-3 release 1 or 2 worksheet (version " + LotusHex(version) + ")",
-                       0);
+        for (const tLotusDialect* dialect : Family_.Dialects) {
+            if (dialect != nullptr && dialect->Version == version) {
+                Dialect_ = dialect;
+            }
+        }
+        if (Dialect_ == nullptr) {
+            Book_.Fail(std::string(Family_.Refusal) + " (version " + LotusHex(version) + ")", 0);
         }
         while (records.Next(rec)) {
             try {
@@ -66,24 +69,30 @@ private:
         case lotus::kBlank:
             Book_.PutBlank(At(rec), rec.Offset);
             break;
-        case lotus::kInteger:
-            ReadInteger(rec);
+        case lotus::kInteger: {
+            auto cur = Body(rec);
+            Book_.PutNumber(At(rec), cur.I16(), false, rec.Offset);
             break;
+        }
         case lotus::kNumber:
-            ReadNumber(rec, false);
+        case lotus::kFormula: {
+            // A formula's value comes first; its code and reference lists do not matter here.
+            auto cur = Body(rec);
+            Book_.PutNumber(At(rec), cur.F64(), rec.Type == lotus::kFormula, rec.Offset);
             break;
-        case lotus::kFormula:
-            ReadNumber(rec, true);
+        }
+        case lotus::kLabel: {
+            auto cur = Body(rec);
+            Book_.PutText(At(rec), LicsToUtf8(Dialect_->Label(cur)), rec.Offset);
             break;
-        case lotus::kLabel:
-            ReadLabel(rec);
+        }
+        case lotus::kString: {
+            auto cur = Body(rec);
+            Book_.PutFormulaText(At(rec), LicsToUtf8(Dialect_->FormulaText(cur)), rec.Offset);
             break;
-        case lotus::kString:
-            ReadString(rec);
-            break;
+        }
         default:
-            // Microsoft Works wrote .wks files with a 1-2-3 BOF and records of its own.
-            if ((rec.Type & 0xFF00) == 0x5400) {
+            if (Dialect_->RefusesWorksRecords && (rec.Type & 0xFF00) == 0x5400) {
                 Book_.Fail("a Microsoft Works worksheet, not a 1-2-3 one (record " +
                                LotusHex(rec.Type) + ")",
                            rec.Offset);
@@ -92,7 +101,7 @@ private:
         }
     }
 
-    tLotusCellAt At(const tLotusRecord& rec) const { return ReadLotusCellAt(rec.Body); }
+    tLotusCellAt At(const tLotusRecord& rec) const { return Dialect_->Address(rec.Body); }
     static tByteCursor Body(const tLotusRecord& rec) {
         tByteCursor cur(rec.Body, "cell record");
         cur.Skip(kCellHeader);
@@ -100,47 +109,45 @@ private:
     }
 
     void ReadWindow1(const tLotusRecord& rec) {
-        tByteCursor cur(rec.Body, "Lotus WINDOW1");
+        tByteCursor cur(rec.Body, "WINDOW1");
         if (cur.Left() >= 5) {
             cur.Skip(4);
             Book_.SetDefaultFormat(cur.U8());
         }
     }
 
-    void ReadInteger(const tLotusRecord& rec) {
-        auto cur = Body(rec);
-        Book_.PutNumber(At(rec), cur.I16(), false, rec.Offset);
-    }
-
-    void ReadNumber(const tLotusRecord& rec, bool formula) {
-        auto cur = Body(rec);
-        Book_.PutNumber(At(rec), cur.F64(), formula, rec.Offset);
-    }
-
-    void ReadLabel(const tLotusRecord& rec) {
-        auto cur = Body(rec);
-        Book_.PutText(At(rec), LicsToUtf8(WithoutPrefix(Terminated(cur.Rest()))), rec.Offset);
-    }
-
-    void ReadString(const tLotusRecord& rec) {
-        auto cur = Body(rec);
-        Book_.PutFormulaText(At(rec), LicsToUtf8(Terminated(cur.Rest())), rec.Offset);
-    }
-
+    // The name field, then the two corners.
     void ReadName(const tLotusRecord& rec) {
         tByteCursor cur(rec.Body, "NAME");
         const std::string_view field = cur.Bytes(lotus::kNameField);
         const std::uint16_t c1 = cur.U16(), r1 = cur.U16(), c2 = cur.U16(), r2 = cur.U16();
-        Book_.AddName(LicsToUtf8(Terminated(field)), c1, r1, c2, r2);
+        Book_.AddName(LicsToUtf8(Dialect_->Name(field)), c1, r1, c2, r2);
     }
 
+    const tFamily& Family_;
+    const tLotusDialect* Dialect_ = nullptr;
     tLotusBook Book_;
 };
+
+const tFamily kLotus = {{&kWks, &kWk1},
+                        "Lotus file",
+                        "Lotus worksheet",
+                        "Lotus BOF",
+                        "not a 1-2-3 release 1 or 2 worksheet"};
+const tFamily kQuattro = {{&kWq1, nullptr},
+                          "Quattro file",
+                          "Quattro Pro worksheet",
+                          "Quattro Pro BOF",
+                          "not a Quattro Pro for DOS .wq1 worksheet"};
 
 } // namespace
 
 std::unique_ptr<tWorkbook> ReadLotus(std::string_view file, const std::string& baseName) {
-    return tLotusReader(baseName).Read(file);
+    return tLotusReader(kLotus, baseName).Read(file);
+}
+
+std::unique_ptr<tWorkbook> ReadQuattro(std::string_view file, const std::string& baseName) {
+    return tLotusReader(kQuattro, baseName).Read(file);
 }
 
 } // namespace sheetrun::engine

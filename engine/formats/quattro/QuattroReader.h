@@ -1,4 +1,5 @@
-// Reading Quattro Pro for DOS (.wq1) worksheets.
+// Reading Quattro Pro for DOS (.wq1) worksheets, by the 1-2-3 family reader
+// (lotus/LotusReader.cpp) with the .wq1 dialect.
 #pragma once
 
 #include <memory>
