@@ -61,10 +61,7 @@ public:
 protected:
     tVariant Call(const std::string& member, tCallKind kind,
                   const std::vector<tVariant>& args) override {
-        const auto book = Book_.lock();
-        if (!book) {
-            Refuse("the workbook has been closed");
-        }
+        const auto book = LiveBook(Book_);
         if (kind == tCallKind::Put) {
             NoMember(member, kind);
         }

@@ -69,6 +69,23 @@ std::optional<std::int64_t> ArgNumber(const tVariant& v) {
     }
 }
 
+std::shared_ptr<tWorkbook> LiveBook(const std::weak_ptr<tWorkbook>& book) {
+    auto live = book.lock();
+    if (!live) {
+        Refuse("the workbook has been closed");
+    }
+    return live;
+}
+
+std::size_t LiveSheet(const tWorkbook& book, const tSheet* sheet) {
+    for (std::size_t i = 0; i < book.Sheets.size(); ++i) {
+        if (book.Sheets[i].get() == sheet) {
+            return i;
+        }
+    }
+    Refuse("the sheet has been deleted");
+}
+
 std::shared_ptr<tWorkbook> ActiveBook(const tAppState& app) {
     auto book = app.Active.lock();
     if (!book) {

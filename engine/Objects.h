@@ -48,6 +48,12 @@ std::string ArgText(const tVariant& v);
 // A whole number argument; nullopt when v is no number.
 std::optional<std::int64_t> ArgNumber(const tVariant& v);
 
+// The workbook an object stands in; refuses the call once the workbook has been closed.
+std::shared_ptr<tWorkbook> LiveBook(const std::weak_ptr<tWorkbook>& book);
+// The position in book of the sheet an object stands in; refuses the call once the sheet has
+// been deleted.
+std::size_t LiveSheet(const tWorkbook& book, const tSheet* sheet);
+
 std::shared_ptr<tWorkbook> ActiveBook(const tAppState& app);
 void OpenBook(tAppState& app, std::shared_ptr<tWorkbook> book);
 void CloseBook(tAppState& app, const std::shared_ptr<tWorkbook>& book);

@@ -15,19 +15,8 @@ public:
 protected:
     tVariant Call(const std::string& member, tCallKind kind,
                   const std::vector<tVariant>& args) override {
-        const auto book = Book_.lock();
-        if (!book) {
-            Refuse("the workbook has been closed");
-        }
-        tSheet* sheet = nullptr;
-        for (const auto& s : book->Sheets) {
-            if (s.get() == Sheet_) {
-                sheet = s.get();
-            }
-        }
-        if (!sheet) {
-            Refuse("the sheet has been deleted");
-        }
+        const auto book = LiveBook(Book_);
+        tSheet* sheet = book->Sheets[LiveSheet(*book, Sheet_)].get();
         if (member == "value") {
             if (kind == tCallKind::Put) {
                 ExpectArgs(member, args, 1, 1);

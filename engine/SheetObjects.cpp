@@ -50,10 +50,7 @@ public:
 protected:
     tVariant Call(const std::string& member, tCallKind kind,
                   const std::vector<tVariant>& args) override {
-        const auto book = Book_.lock();
-        if (!book) {
-            Refuse("the workbook has been closed");
-        }
+        const auto book = LiveBook(Book_);
         if (kind == tCallKind::Put) {
             NoMember(member, kind);
         }
@@ -96,19 +93,8 @@ public:
 protected:
     tVariant Call(const std::string& member, tCallKind kind,
                   const std::vector<tVariant>& args) override {
-        const auto book = Book_.lock();
-        if (!book) {
-            Refuse("the workbook has been closed");
-        }
-        std::int32_t index = -1;
-        for (std::size_t i = 0; i < book->Sheets.size(); ++i) {
-            if (book->Sheets[i].get() == Sheet_) {
-                index = static_cast<std::int32_t>(i);
-            }
-        }
-        if (index < 0) {
-            Refuse("the sheet has been deleted");
-        }
+        const auto book = LiveBook(Book_);
+        const auto index = static_cast<std::int32_t>(LiveSheet(*book, Sheet_));
         tSheet& sheet = *book->Sheets[static_cast<std::size_t>(index)];
         if (member == "name") {
             if (kind == tCallKind::Put) {

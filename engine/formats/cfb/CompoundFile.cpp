@@ -6,13 +6,20 @@ namespace sheetrun::engine {
 
 namespace {
 
+// Simple upper-casing for the sibling order: ASCII, Latin-1, Greek and Cyrillic lower case.
+// The format upper-cases with the simple Unicode mapping; these cover real names.
 char16_t Upper(char16_t c) {
-    // The format upper-cases with the simple Unicode mapping; Latin letters cover real names.
-    if (c >= u'a' && c <= u'z') {
-        return static_cast<char16_t>(c - (u'a' - u'A'));
-    }
-    if ((c >= 0x00E0 && c <= 0x00FE && c != 0x00F7)) {
+    if ((c >= u'a' && c <= u'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) {
         return static_cast<char16_t>(c - 0x20);
+    }
+    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) {
+        return static_cast<char16_t>(c - 0x20);
+    }
+    if (c >= 0x430 && c <= 0x44F) {
+        return static_cast<char16_t>(c - 0x20);
+    }
+    if (c >= 0x450 && c <= 0x45F) {
+        return static_cast<char16_t>(c - 0x50);
     }
     return c;
 }

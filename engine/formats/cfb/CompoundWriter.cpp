@@ -22,23 +22,6 @@ constexpr std::uint32_t kDifSect = 0xFFFFFFFCu;
 constexpr std::uint32_t kNoStream = 0xFFFFFFFFu;
 constexpr std::uint64_t kMaxStream = 0x80000000u;
 
-// Simple upper-casing for the sibling order: ASCII, Latin-1, Greek and Cyrillic lower case.
-char16_t Upper(char16_t c) {
-    if ((c >= u'a' && c <= u'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) {
-        return static_cast<char16_t>(c - 0x20);
-    }
-    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) {
-        return static_cast<char16_t>(c - 0x20);
-    }
-    if (c >= 0x430 && c <= 0x44F) {
-        return static_cast<char16_t>(c - 0x20);
-    }
-    if (c >= 0x450 && c <= 0x45F) {
-        return static_cast<char16_t>(c - 0x50);
-    }
-    return c;
-}
-
 struct tEntry {
     const tCfbNode* Node = nullptr;
     std::uint32_t Left = kNoStream, Right = kNoStream, Child = kNoStream;
@@ -135,21 +118,227 @@ private:
     std::vector<tEntry> Entries_;
 };
 
-} // namespace
-
-int CompareEntryNames(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) {
-        return a.size() < b.size() ? -1 : 1;
+// The bytes of the file, built in the order of its parts: the sector plan, the streams (big
+// ones in sectors, small ones in the mini stream the root entry holds), the mini FAT, the
+// directory, the FAT, the header and the DIFAT.
+class tImage {
+public:
+    explicit tImage(std::vector<tEntry>& entries) : Entries_(entries) {
+        Plan();
+        Fat_.assign(FatSectors_ * kLinksPerSector, kFree);
+        MiniFat_.assign(MiniFatSectors_ * kLinksPerSector, kFree);
+        Out_.assign((TotalSectors_ + 1) * kSector, '\0');
     }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const char16_t x = Upper(a[i]);
-        const char16_t y = Upper(b[i]);
-        if (x != y) {
-            return x < y ? -1 : 1;
+
+    // Big streams, in directory order, each in consecutive sectors; then the mini stream,
+    // which belongs to the root entry.
+    void PlaceStreams() {
+        std::size_t nextMini = 0;
+        std::string miniStream(MiniStreamBytes_, '\0');
+        for (std::size_t i = 1; i < Entries_.size(); ++i) {
+            const tCfbNode& n = *Entries_[i].Node;
+            if (n.IsStorage || n.Data.empty()) {
+                continue;
+            }
+            if (n.Data.size() >= kMiniCutoff) {
+                const std::size_t count = CeilDiv(n.Data.size(), kSector);
+                std::memcpy(Out_.data() + SectorAt(Next_), n.Data.data(), n.Data.size());
+                Chain(Fat_, Next_, count);
+                Entries_[i].Start = static_cast<std::uint32_t>(Next_);
+                Next_ += count;
+            } else {
+                const std::size_t count = CeilDiv(n.Data.size(), kMiniSector);
+                std::memcpy(miniStream.data() + nextMini * kMiniSector, n.Data.data(),
+                            n.Data.size());
+                Chain(MiniFat_, nextMini, count);
+                Entries_[i].Start = static_cast<std::uint32_t>(nextMini);
+                nextMini += count;
+            }
+        }
+        if (MiniStreamSectors_ > 0) {
+            std::memcpy(Out_.data() + SectorAt(Next_), miniStream.data(), miniStream.size());
+            Chain(Fat_, Next_, MiniStreamSectors_);
+            Entries_[0].Start = static_cast<std::uint32_t>(Next_);
+            Entries_[0].Size = MiniStreamBytes_;
+            Next_ += MiniStreamSectors_;
         }
     }
-    return 0;
-}
+
+    void WriteMiniFat() {
+        MiniFatStart_ = Next_;
+        for (std::size_t k = 0; k < MiniFat_.size(); ++k) {
+            Put32(Out_, SectorAt(MiniFatStart_) + 4 * k, MiniFat_[k]);
+        }
+        Chain(Fat_, MiniFatStart_, MiniFatSectors_);
+        Next_ += MiniFatSectors_;
+    }
+
+    void WriteDirectory() {
+        DirStart_ = Next_;
+        Chain(Fat_, DirStart_, DirSectors_);
+        Next_ += DirSectors_;
+        for (std::size_t k = 0; k < DirSectors_ * (kSector / kEntrySize); ++k) {
+            WriteEntry(k, SectorAt(DirStart_) + k * kEntrySize);
+        }
+    }
+
+    void WriteFat() {
+        FatStart_ = Next_;
+        for (std::size_t k = 0; k < FatSectors_; ++k) {
+            Fat_[FatStart_ + k] = kFatSect;
+        }
+        Next_ += FatSectors_;
+        DifatStart_ = Next_;
+        for (std::size_t k = 0; k < DifatSectors_; ++k) {
+            Fat_[DifatStart_ + k] = kDifSect;
+        }
+        for (std::size_t k = 0; k < Fat_.size(); ++k) {
+            Put32(Out_, SectorAt(FatStart_) + 4 * k, Fat_[k]);
+        }
+    }
+
+    void WriteHeader() {
+        static constexpr std::uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0,
+                                                       0xA1, 0xB1, 0x1A, 0xE1};
+        std::memcpy(Out_.data(), kSignature, sizeof kSignature);
+        Put16(Out_, 0x18, 0x003E);
+        Put16(Out_, 0x1A, 0x0003);
+        Put16(Out_, 0x1C, 0xFFFE);
+        Put16(Out_, 0x1E, 9);
+        Put16(Out_, 0x20, 6);
+        Put32(Out_, 0x2C, static_cast<std::uint32_t>(FatSectors_));
+        Put32(Out_, 0x30, static_cast<std::uint32_t>(DirStart_));
+        Put32(Out_, 0x38, static_cast<std::uint32_t>(kMiniCutoff));
+        Put32(Out_, 0x3C,
+              MiniFatSectors_ > 0 ? static_cast<std::uint32_t>(MiniFatStart_) : kEndOfChain);
+        Put32(Out_, 0x40, static_cast<std::uint32_t>(MiniFatSectors_));
+        Put32(Out_, 0x44,
+              DifatSectors_ > 0 ? static_cast<std::uint32_t>(DifatStart_) : kEndOfChain);
+        Put32(Out_, 0x48, static_cast<std::uint32_t>(DifatSectors_));
+        for (std::size_t k = 0; k < kHeaderDifat; ++k) {
+            Put32(Out_, 0x4C + 4 * k,
+                  k < FatSectors_ ? static_cast<std::uint32_t>(FatStart_ + k) : kFree);
+        }
+    }
+
+    // DIFAT sectors: 127 FAT sector numbers each, then the link to the next DIFAT sector.
+    void WriteDifat() {
+        for (std::size_t d = 0; d < DifatSectors_; ++d) {
+            const std::size_t at = SectorAt(DifatStart_ + d);
+            for (std::size_t k = 0; k < kLinksPerSector - 1; ++k) {
+                const std::size_t fatIndex = kHeaderDifat + d * (kLinksPerSector - 1) + k;
+                Put32(Out_, at + 4 * k,
+                      fatIndex < FatSectors_ ? static_cast<std::uint32_t>(FatStart_ + fatIndex)
+                                             : kFree);
+            }
+            Put32(Out_, at + kSector - 4,
+                  d + 1 < DifatSectors_ ? static_cast<std::uint32_t>(DifatStart_ + d + 1)
+                                        : kEndOfChain);
+        }
+    }
+
+    std::string Take() { return std::move(Out_); }
+
+private:
+    // Streams under the cutoff go to the mini stream, the others get whole sectors; the FAT
+    // covers itself and the DIFAT sectors, so both grow until they fit.
+    void Plan() {
+        std::size_t miniSectors = 0;
+        std::size_t dataSectors = 0;
+        for (std::size_t i = 1; i < Entries_.size(); ++i) {
+            const tCfbNode& n = *Entries_[i].Node;
+            if (n.IsStorage) {
+                continue;
+            }
+            if (n.Data.size() > kMaxStream) {
+                throw std::invalid_argument("a compound file stream is over 2 GB");
+            }
+            Entries_[i].Size = n.Data.size();
+            if (n.Data.empty()) {
+                continue;
+            }
+            if (n.Data.size() < kMiniCutoff) {
+                miniSectors += CeilDiv(n.Data.size(), kMiniSector);
+            } else {
+                dataSectors += CeilDiv(n.Data.size(), kSector);
+            }
+        }
+        MiniStreamBytes_ = miniSectors * kMiniSector;
+        MiniStreamSectors_ = CeilDiv(MiniStreamBytes_, kSector);
+        MiniFatSectors_ = CeilDiv(miniSectors, kLinksPerSector);
+        DirSectors_ = CeilDiv(Entries_.size(), kSector / kEntrySize);
+        const std::size_t otherSectors =
+            dataSectors + MiniStreamSectors_ + MiniFatSectors_ + DirSectors_;
+        for (;;) {
+            const std::size_t total = otherSectors + FatSectors_ + DifatSectors_;
+            const std::size_t needFat = CeilDiv(total, kLinksPerSector);
+            const std::size_t needDifat =
+                needFat > kHeaderDifat ? CeilDiv(needFat - kHeaderDifat, kLinksPerSector - 1) : 0;
+            if (needFat == FatSectors_ && needDifat == DifatSectors_) {
+                break;
+            }
+            FatSectors_ = needFat;
+            DifatSectors_ = needDifat;
+        }
+        TotalSectors_ = otherSectors + FatSectors_ + DifatSectors_;
+        if (TotalSectors_ >= 0xFFFFFFFAu) {
+            throw std::invalid_argument("compound file too large");
+        }
+    }
+
+    // Directory entry k at byte at; the slots after the last entry are empty.
+    void WriteEntry(std::size_t k, std::size_t at) {
+        if (k >= Entries_.size()) {
+            Put32(Out_, at + 0x44, kNoStream);
+            Put32(Out_, at + 0x48, kNoStream);
+            Put32(Out_, at + 0x4C, kNoStream);
+            return;
+        }
+        const tEntry& e = Entries_[k];
+        const tCfbNode& n = *e.Node;
+        const std::u16string name = k == 0 ? AsciiName("Root Entry") : n.Name;
+        for (std::size_t c = 0; c < name.size(); ++c) {
+            Put16(Out_, at + 2 * c, name[c]);
+        }
+        Put16(Out_, at + 0x40, static_cast<std::uint16_t>(2 * (name.size() + 1)));
+        Out_[at + 0x42] = static_cast<char>(k == 0 ? 5 : n.IsStorage ? 1 : 2);
+        Out_[at + 0x43] = static_cast<char>(e.Red ? 0 : 1);
+        Put32(Out_, at + 0x44, e.Left);
+        Put32(Out_, at + 0x48, e.Right);
+        Put32(Out_, at + 0x4C, e.Child);
+        if (k == 0 || n.IsStorage) {
+            std::memcpy(Out_.data() + at + 0x50, n.Clsid.data(), n.Clsid.size());
+            Put32(Out_, at + 0x60, n.StateBits);
+            Put64(Out_, at + 0x64, k == 0 ? 0 : n.Created);
+            Put64(Out_, at + 0x6C, n.Modified);
+        }
+        if (k == 0) {
+            Put32(Out_, at + 0x74, MiniStreamSectors_ > 0 ? e.Start : kEndOfChain);
+            Put64(Out_, at + 0x78, e.Size);
+        } else if (!n.IsStorage) {
+            Put32(Out_, at + 0x74, e.Start);
+            Put64(Out_, at + 0x78, e.Size);
+        }
+    }
+
+    static void Chain(std::vector<std::uint32_t>& table, std::size_t start, std::size_t n) {
+        for (std::size_t k = 0; k < n; ++k) {
+            table[start + k] = k + 1 < n ? static_cast<std::uint32_t>(start + k + 1) : kEndOfChain;
+        }
+    }
+    static std::size_t SectorAt(std::size_t sector) { return (sector + 1) * kSector; }
+
+    std::vector<tEntry>& Entries_;
+    std::size_t MiniStreamBytes_ = 0, MiniStreamSectors_ = 0, MiniFatSectors_ = 0;
+    std::size_t DirSectors_ = 0, FatSectors_ = 0, DifatSectors_ = 0, TotalSectors_ = 0;
+    std::size_t Next_ = 0; // the next sector to place a part in
+    std::size_t MiniFatStart_ = 0, DirStart_ = 0, FatStart_ = 0, DifatStart_ = 0;
+    std::vector<std::uint32_t> Fat_;
+    std::vector<std::uint32_t> MiniFat_;
+    std::string Out_;
+};
+
+} // namespace
 
 std::u16string AsciiName(std::string_view ascii) {
     std::u16string name;
@@ -161,184 +350,14 @@ std::u16string AsciiName(std::string_view ascii) {
 
 std::string WriteCompoundFile(const tCfbNode& root) {
     tLayout layout(root);
-    auto& entries = layout.Entries();
-
-    // Streams under the cutoff go to the mini stream, the others get whole sectors.
-    std::size_t miniSectors = 0;
-    std::size_t dataSectors = 0;
-    for (std::size_t i = 1; i < entries.size(); ++i) {
-        const tCfbNode& n = *entries[i].Node;
-        if (n.IsStorage) {
-            continue;
-        }
-        if (n.Data.size() > kMaxStream) {
-            throw std::invalid_argument("a compound file stream is over 2 GB");
-        }
-        entries[i].Size = n.Data.size();
-        if (n.Data.empty()) {
-            continue;
-        }
-        if (n.Data.size() < kMiniCutoff) {
-            miniSectors += CeilDiv(n.Data.size(), kMiniSector);
-        } else {
-            dataSectors += CeilDiv(n.Data.size(), kSector);
-        }
-    }
-    const std::size_t miniStreamBytes = miniSectors * kMiniSector;
-    const std::size_t miniStreamSectors = CeilDiv(miniStreamBytes, kSector);
-    const std::size_t miniFatSectors = CeilDiv(miniSectors, kLinksPerSector);
-    const std::size_t dirSectors = CeilDiv(entries.size(), kSector / kEntrySize);
-    const std::size_t otherSectors = dataSectors + miniStreamSectors + miniFatSectors + dirSectors;
-
-    // The FAT covers itself and the DIFAT sectors: grow both until they fit.
-    std::size_t fatSectors = 0;
-    std::size_t difatSectors = 0;
-    for (;;) {
-        const std::size_t total = otherSectors + fatSectors + difatSectors;
-        const std::size_t needFat = CeilDiv(total, kLinksPerSector);
-        const std::size_t needDifat =
-            needFat > kHeaderDifat ? CeilDiv(needFat - kHeaderDifat, kLinksPerSector - 1) : 0;
-        if (needFat == fatSectors && needDifat == difatSectors) {
-            break;
-        }
-        fatSectors = needFat;
-        difatSectors = needDifat;
-    }
-    const std::size_t totalSectors = otherSectors + fatSectors + difatSectors;
-    if (totalSectors >= 0xFFFFFFFAu) {
-        throw std::invalid_argument("compound file too large");
-    }
-
-    std::vector<std::uint32_t> fat(fatSectors * kLinksPerSector, kFree);
-    std::vector<std::uint32_t> miniFat(miniFatSectors * kLinksPerSector, kFree);
-    const auto chain = [](std::vector<std::uint32_t>& table, std::size_t start, std::size_t n) {
-        for (std::size_t k = 0; k < n; ++k) {
-            table[start + k] = k + 1 < n ? static_cast<std::uint32_t>(start + k + 1) : kEndOfChain;
-        }
-    };
-
-    std::string out((totalSectors + 1) * kSector, '\0');
-    const auto sectorAt = [](std::size_t sector) { return (sector + 1) * kSector; };
-
-    // Big streams, in directory order, each in consecutive sectors.
-    std::size_t next = 0;
-    std::size_t nextMini = 0;
-    std::string miniStream(miniStreamBytes, '\0');
-    for (std::size_t i = 1; i < entries.size(); ++i) {
-        const tCfbNode& n = *entries[i].Node;
-        if (n.IsStorage || n.Data.empty()) {
-            continue;
-        }
-        if (n.Data.size() >= kMiniCutoff) {
-            const std::size_t count = CeilDiv(n.Data.size(), kSector);
-            std::memcpy(out.data() + sectorAt(next), n.Data.data(), n.Data.size());
-            chain(fat, next, count);
-            entries[i].Start = static_cast<std::uint32_t>(next);
-            next += count;
-        } else {
-            const std::size_t count = CeilDiv(n.Data.size(), kMiniSector);
-            std::memcpy(miniStream.data() + nextMini * kMiniSector, n.Data.data(), n.Data.size());
-            chain(miniFat, nextMini, count);
-            entries[i].Start = static_cast<std::uint32_t>(nextMini);
-            nextMini += count;
-        }
-    }
-    // The mini stream belongs to the root entry.
-    if (miniStreamSectors > 0) {
-        std::memcpy(out.data() + sectorAt(next), miniStream.data(), miniStream.size());
-        chain(fat, next, miniStreamSectors);
-        entries[0].Start = static_cast<std::uint32_t>(next);
-        entries[0].Size = miniStreamBytes;
-        next += miniStreamSectors;
-    }
-    const std::size_t miniFatStart = next;
-    for (std::size_t k = 0; k < miniFat.size(); ++k) {
-        Put32(out, sectorAt(miniFatStart) + 4 * k, miniFat[k]);
-    }
-    chain(fat, miniFatStart, miniFatSectors);
-    next += miniFatSectors;
-
-    const std::size_t dirStart = next;
-    chain(fat, dirStart, dirSectors);
-    next += dirSectors;
-    for (std::size_t k = 0; k < dirSectors * (kSector / kEntrySize); ++k) {
-        const std::size_t at = sectorAt(dirStart) + k * kEntrySize;
-        if (k >= entries.size()) {
-            Put32(out, at + 0x44, kNoStream);
-            Put32(out, at + 0x48, kNoStream);
-            Put32(out, at + 0x4C, kNoStream);
-            continue;
-        }
-        const tEntry& e = entries[k];
-        const tCfbNode& n = *e.Node;
-        const std::u16string name = k == 0 ? AsciiName("Root Entry") : n.Name;
-        for (std::size_t c = 0; c < name.size(); ++c) {
-            Put16(out, at + 2 * c, name[c]);
-        }
-        Put16(out, at + 0x40, static_cast<std::uint16_t>(2 * (name.size() + 1)));
-        out[at + 0x42] = static_cast<char>(k == 0 ? 5 : n.IsStorage ? 1 : 2);
-        out[at + 0x43] = static_cast<char>(e.Red ? 0 : 1);
-        Put32(out, at + 0x44, e.Left);
-        Put32(out, at + 0x48, e.Right);
-        Put32(out, at + 0x4C, e.Child);
-        if (k == 0 || n.IsStorage) {
-            std::memcpy(out.data() + at + 0x50, n.Clsid.data(), n.Clsid.size());
-            Put32(out, at + 0x60, n.StateBits);
-            Put64(out, at + 0x64, k == 0 ? 0 : n.Created);
-            Put64(out, at + 0x6C, n.Modified);
-        }
-        if (k == 0) {
-            Put32(out, at + 0x74, miniStreamSectors > 0 ? e.Start : kEndOfChain);
-            Put64(out, at + 0x78, e.Size);
-        } else if (!n.IsStorage) {
-            Put32(out, at + 0x74, e.Start);
-            Put64(out, at + 0x78, e.Size);
-        }
-    }
-
-    const std::size_t fatStart = next;
-    for (std::size_t k = 0; k < fatSectors; ++k) {
-        fat[fatStart + k] = kFatSect;
-    }
-    next += fatSectors;
-    const std::size_t difatStart = next;
-    for (std::size_t k = 0; k < difatSectors; ++k) {
-        fat[difatStart + k] = kDifSect;
-    }
-    for (std::size_t k = 0; k < fat.size(); ++k) {
-        Put32(out, sectorAt(fatStart) + 4 * k, fat[k]);
-    }
-
-    // Header.
-    static constexpr std::uint8_t kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    std::memcpy(out.data(), kSignature, sizeof kSignature);
-    Put16(out, 0x18, 0x003E);
-    Put16(out, 0x1A, 0x0003);
-    Put16(out, 0x1C, 0xFFFE);
-    Put16(out, 0x1E, 9);
-    Put16(out, 0x20, 6);
-    Put32(out, 0x2C, static_cast<std::uint32_t>(fatSectors));
-    Put32(out, 0x30, static_cast<std::uint32_t>(dirStart));
-    Put32(out, 0x38, static_cast<std::uint32_t>(kMiniCutoff));
-    Put32(out, 0x3C, miniFatSectors > 0 ? static_cast<std::uint32_t>(miniFatStart) : kEndOfChain);
-    Put32(out, 0x40, static_cast<std::uint32_t>(miniFatSectors));
-    Put32(out, 0x44, difatSectors > 0 ? static_cast<std::uint32_t>(difatStart) : kEndOfChain);
-    Put32(out, 0x48, static_cast<std::uint32_t>(difatSectors));
-    for (std::size_t k = 0; k < kHeaderDifat; ++k) {
-        Put32(out, 0x4C + 4 * k, k < fatSectors ? static_cast<std::uint32_t>(fatStart + k) : kFree);
-    }
-    // DIFAT sectors: 127 FAT sector numbers each, then the link to the next DIFAT sector.
-    for (std::size_t d = 0; d < difatSectors; ++d) {
-        const std::size_t at = sectorAt(difatStart + d);
-        for (std::size_t k = 0; k < kLinksPerSector - 1; ++k) {
-            const std::size_t fatIndex = kHeaderDifat + d * (kLinksPerSector - 1) + k;
-            Put32(out, at + 4 * k,
-                  fatIndex < fatSectors ? static_cast<std::uint32_t>(fatStart + fatIndex) : kFree);
-        }
-        Put32(out, at + kSector - 4,
-              d + 1 < difatSectors ? static_cast<std::uint32_t>(difatStart + d + 1) : kEndOfChain);
-    }
-    return out;
+    tImage image(layout.Entries());
+    image.PlaceStreams();
+    image.WriteMiniFat();
+    image.WriteDirectory();
+    image.WriteFat();
+    image.WriteHeader();
+    image.WriteDifat();
+    return image.Take();
 }
 
 } // namespace sheetrun::engine::cfb

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/formats/cfb/CompoundFile.h"
+
 namespace sheetrun::engine::cfb {
 
 using tClsid = std::array<std::uint8_t, 16>;
@@ -27,7 +29,9 @@ struct tCfbNode {
 
 // Sibling order of the directory: shorter names first, then by upper-cased UTF-16 units.
 // Negative, zero or positive like strcmp.
-int CompareEntryNames(std::u16string_view a, std::u16string_view b);
+inline int CompareEntryNames(std::u16string_view a, std::u16string_view b) {
+    return CompareCfbNames(a, b);
+}
 
 // The bytes of the whole file. Throws std::invalid_argument for a tree that cannot be stored
 // (a name over 31 characters or with / \ : !, two siblings whose names compare equal, a

@@ -14,6 +14,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "engine/formats/ByteCursor.h"
 #include "engine/formats/FormatError.h"
 #include "engine/formats/cfb/CompoundWriter.h"
 #include "engine/formats/xls/BiffRecords.h"
@@ -57,13 +58,17 @@ bool IsFormulaAttachment(std::uint16_t id) {
     return id == kString || id == kShrFmla || id == kArray || id == kTable;
 }
 
+// Fields of record data, read through the bounded cursor: a field past the end is a malformed
+// record, never a read outside it.
 std::uint16_t Get16(std::string_view d, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(d[at]) |
-                                      static_cast<unsigned char>(d[at + 1]) << 8);
+    tByteCursor c(d, "record data");
+    c.Seek(at);
+    return c.U16();
 }
 std::uint32_t Get32(std::string_view d, std::size_t at) {
-    return static_cast<std::uint32_t>(Get16(d, at)) | static_cast<std::uint32_t>(Get16(d, at + 2))
-                                                          << 16;
+    tByteCursor c(d, "record data");
+    c.Seek(at);
+    return c.U32();
 }
 void Set16(std::string& d, std::size_t at, std::uint16_t v) {
     d[at] = static_cast<char>(v & 0xFF);
@@ -777,10 +782,94 @@ private:
         Out_.Raw(bytes);
     }
 
+    // What a changed sheet keeps of its original records besides copying them: the ROW
+    // records by row, and whether it has an UNCALCED.
+    struct tKeptRecords {
+        std::map<std::uint32_t, std::string> RowBodies;
+        bool HasUncalced = false;
+    };
+
+    // The rebuilt cell table of a changed sheet: its rows, and where the records the INDEX
+    // points at went.
+    struct tCellTable {
+        std::vector<tRowSpec> Rows;
+        std::uint32_t FirstRow = 0;
+        std::uint32_t EndRow = 0;
+        std::size_t Blocks = 0;
+        std::optional<std::size_t> IndexPos;
+        std::optional<std::size_t> DefColWidthPos;
+        std::size_t DimensionsPos = 0;
+        std::vector<std::uint32_t> DbCells;
+        bool Written = false;
+    };
+
     // A changed sheet: its records in their order, the cell table rebuilt from the model
     // (unchanged cells keep their original records), INDEX and DIMENSIONS recomputed.
     void ReemitSheet(const tSheet& sheet, const tXlsSheetSource& src, bool active) {
         const auto& recs = src.Records;
+        tKeptRecords kept = KeepRecords(sheet, recs);
+        tCellTable table = PlanCellTable(sheet, kept.RowBodies);
+        tNesting emitted;
+        for (std::size_t i = 0; i < recs.size();) {
+            const std::size_t end = tXlsSource::ContinuationEnd(recs, i);
+            const tBiffRecord& r = recs[i];
+            const bool body = emitted.Take(r.Id);
+            if (IsBof(r.Id)) {
+                Out_.Raw(RawGroup(recs, i, end));
+                if (emitted.Depth() == 1 && !kept.HasUncalced) {
+                    if (!(end < recs.size() && recs[end].Id == kIndex)) {
+                        Out_.Record(kUncalced, U16Body(0));
+                        kept.HasUncalced = true;
+                    }
+                }
+            } else if (r.Id == kEof) {
+                if (emitted.Depth() == 0 && !table.Written) {
+                    WriteCellTable(sheet, recs, table);
+                }
+                Out_.Raw(RawGroup(recs, i, end));
+            } else if (!body) {
+                Out_.Raw(RawGroup(recs, i, end));
+            } else if (r.Id == kIndex) {
+                table.IndexPos = Out_.Pos();
+                tRecordData d;
+                d.U32(0).U32(table.FirstRow).U32(table.EndRow).U32(0);
+                d.Data.resize(d.Data.size() + 4 * table.Blocks, '\0');
+                Out_.Record(kIndex, d);
+                if (!kept.HasUncalced) {
+                    Out_.Record(kUncalced, U16Body(0));
+                    kept.HasUncalced = true;
+                }
+            } else if (r.Id == kDimensions) {
+                if (!table.Written) {
+                    WriteCellTable(sheet, recs, table);
+                }
+            } else if (IsCellTableRecord(r.Id)) {
+                // Rebuilt with the table.
+            } else if (r.Id == kWindow2) {
+                if (!table.Written) {
+                    WriteCellTable(sheet, recs, table);
+                }
+                std::string data(Payload(r));
+                if (data.size() >= 2) {
+                    Set16(data, 0,
+                          static_cast<std::uint16_t>(active ? Get16(data, 0) | 0x0600
+                                                            : Get16(data, 0) & ~0x0600));
+                }
+                Out_.Record(kWindow2, data);
+            } else {
+                if (r.Id == kDefColWidth) {
+                    table.DefColWidthPos = Out_.Pos();
+                }
+                Out_.Raw(RawGroup(recs, i, end));
+            }
+            i = end;
+        }
+        PatchIndex(table);
+    }
+
+    // Original ROW records, and the shared/array/table records of formula cells that were
+    // replaced (into Orphans_): they go on after the next surviving formula of the same range.
+    tKeptRecords KeepRecords(const tSheet& sheet, const std::vector<tBiffRecord>& recs) {
         std::vector<bool> standing(recs.size(), false);
         for (std::uint32_t r = 0; r < sheet.RowCount(); ++r) {
             for (const auto& e : sheet.Row(r)) {
@@ -789,11 +878,8 @@ private:
                 }
             }
         }
-        // Original ROW records, and the shared/array/table records of formula cells that were
-        // replaced: they go on after the next surviving formula of the same range.
-        std::map<std::uint32_t, std::string> rowBodies;
+        tKeptRecords kept;
         Orphans_.clear();
-        bool hasUncalced = false;
         tNesting nesting;
         for (std::size_t i = 0; i < recs.size(); ++i) {
             const tBiffRecord& r = recs[i];
@@ -801,9 +887,9 @@ private:
                 continue;
             }
             if (r.Id == kRow && r.Size >= 16) {
-                rowBodies[Get16(Payload(r), 0)] = std::string(Payload(r));
+                kept.RowBodies[Get16(Payload(r), 0)] = std::string(Payload(r));
             } else if (r.Id == kUncalced) {
-                hasUncalced = true;
+                kept.HasUncalced = true;
             } else if (r.Id == kFormula && !standing[i] && r.Size >= 4) {
                 const std::uint32_t key =
                     static_cast<std::uint32_t>(Get16(Payload(r), 0)) << 8 | Get16(Payload(r), 2);
@@ -817,7 +903,15 @@ private:
                 }
             }
         }
-        std::vector<tRowSpec> rows;
+        return kept;
+    }
+
+    // One ROW record for every row with cells or an original ROW record, its column extent
+    // brought up to date.
+    static tCellTable PlanCellTable(const tSheet& sheet,
+                                    const std::map<std::uint32_t, std::string>& rowBodies) {
+        tCellTable table;
+        auto& rows = table.Rows;
         for (std::uint32_t r = 0; r < sheet.RowCount(); ++r) {
             const auto& cells = sheet.Row(r);
             const auto it = rowBodies.find(r);
@@ -840,103 +934,43 @@ private:
                 rows.push_back({row, std::move(b)});
             }
         }
-        const std::uint32_t rf = rows.empty() ? 0 : rows.front().Row;
-        const std::uint32_t rl = rows.empty() ? 0 : rows.back().Row + 1;
-        const std::size_t blocks = rows.empty() ? 0 : (rl - rf - 1) / 32 + 1;
+        table.FirstRow = rows.empty() ? 0 : rows.front().Row;
+        table.EndRow = rows.empty() ? 0 : rows.back().Row + 1;
+        table.Blocks = rows.empty() ? 0 : (table.EndRow - table.FirstRow - 1) / 32 + 1;
+        return table;
+    }
 
-        std::optional<std::size_t> indexPos;
-        std::optional<std::size_t> defColWidthPos;
-        std::size_t dimensionsPos = 0;
-        std::vector<std::uint32_t> dbcells;
-        bool tableWritten = false;
-        const auto writeTable = [&]() {
-            tRecordData d;
-            std::uint16_t c1 = 0, c2 = 0;
-            if (const auto area = sheet.UsedArea()) {
-                c1 = area->Col1;
-                c2 = static_cast<std::uint16_t>(area->Col2 + 1);
-            }
-            const auto used = sheet.UsedArea();
-            d.U32(used ? used->Row1 : 0).U32(used ? used->Row2 + 1 : 0).U16(c1).U16(c2).U16(0);
-            dimensionsPos = Out_.Pos();
-            Out_.Record(kDimensions, d);
-            dbcells = WriteRowBlocks(Out_, rows, [&](std::uint32_t row) {
-                for (const auto& e : sheet.Row(row)) {
-                    WriteKeptOrNewCell(recs, row, e.Col, e.Cell);
-                }
-            });
-            tableWritten = true;
-        };
-        tNesting emitted;
-        for (std::size_t i = 0; i < recs.size();) {
-            const std::size_t end = tXlsSource::ContinuationEnd(recs, i);
-            const tBiffRecord& r = recs[i];
-            const bool body = emitted.Take(r.Id);
-            if (IsBof(r.Id)) {
-                Out_.Raw(RawGroup(recs, i, end));
-                if (emitted.Depth() == 1 && !hasUncalced) {
-                    if (!(end < recs.size() && recs[end].Id == kIndex)) {
-                        Out_.Record(kUncalced, U16Body(0));
-                        hasUncalced = true;
-                    }
-                }
-                i = end;
-                continue;
-            }
-            if (r.Id == kEof) {
-                if (emitted.Depth() == 0 && !tableWritten) {
-                    writeTable();
-                }
-                Out_.Raw(RawGroup(recs, i, end));
-                i = end;
-                continue;
-            }
-            if (!body) {
-                Out_.Raw(RawGroup(recs, i, end));
-                i = end;
-                continue;
-            }
-            if (r.Id == kIndex) {
-                indexPos = Out_.Pos();
-                tRecordData d;
-                d.U32(0).U32(rf).U32(rl).U32(0);
-                d.Data.resize(d.Data.size() + 4 * blocks, '\0');
-                Out_.Record(kIndex, d);
-                if (!hasUncalced) {
-                    Out_.Record(kUncalced, U16Body(0));
-                    hasUncalced = true;
-                }
-            } else if (r.Id == kDimensions) {
-                if (!tableWritten) {
-                    writeTable();
-                }
-            } else if (IsCellTableRecord(r.Id)) {
-                // Rebuilt with the table.
-            } else if (r.Id == kWindow2) {
-                if (!tableWritten) {
-                    writeTable();
-                }
-                std::string data(Payload(r));
-                if (data.size() >= 2) {
-                    Set16(data, 0,
-                          static_cast<std::uint16_t>(active ? Get16(data, 0) | 0x0600
-                                                            : Get16(data, 0) & ~0x0600));
-                }
-                Out_.Record(kWindow2, data);
-            } else {
-                if (r.Id == kDefColWidth) {
-                    defColWidthPos = Out_.Pos();
-                }
-                Out_.Raw(RawGroup(recs, i, end));
-            }
-            i = end;
+    // DIMENSIONS and the row blocks.
+    void WriteCellTable(const tSheet& sheet, const std::vector<tBiffRecord>& recs,
+                        tCellTable& table) {
+        tRecordData d;
+        std::uint16_t c1 = 0, c2 = 0;
+        if (const auto area = sheet.UsedArea()) {
+            c1 = area->Col1;
+            c2 = static_cast<std::uint16_t>(area->Col2 + 1);
         }
-        if (indexPos) {
-            Out_.Patch32(*indexPos + 4 + 12,
-                         static_cast<std::uint32_t>(defColWidthPos.value_or(dimensionsPos)));
-            for (std::size_t b = 0; b < dbcells.size() && b < blocks; ++b) {
-                Out_.Patch32(*indexPos + 4 + 16 + 4 * b, dbcells[b]);
+        const auto used = sheet.UsedArea();
+        d.U32(used ? used->Row1 : 0).U32(used ? used->Row2 + 1 : 0).U16(c1).U16(c2).U16(0);
+        table.DimensionsPos = Out_.Pos();
+        Out_.Record(kDimensions, d);
+        table.DbCells = WriteRowBlocks(Out_, table.Rows, [&](std::uint32_t row) {
+            for (const auto& e : sheet.Row(row)) {
+                WriteKeptOrNewCell(recs, row, e.Col, e.Cell);
             }
+        });
+        table.Written = true;
+    }
+
+    // The INDEX record's positions: DEFCOLWIDTH (or DIMENSIONS) and each DBCELL.
+    void PatchIndex(const tCellTable& table) {
+        if (!table.IndexPos) {
+            return;
+        }
+        const std::size_t at = *table.IndexPos;
+        Out_.Patch32(at + 4 + 12, static_cast<std::uint32_t>(
+                                      table.DefColWidthPos.value_or(table.DimensionsPos)));
+        for (std::size_t b = 0; b < table.DbCells.size() && b < table.Blocks; ++b) {
+            Out_.Patch32(at + 4 + 16 + 4 * b, table.DbCells[b]);
         }
     }
 
