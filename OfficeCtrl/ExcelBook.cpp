@@ -110,44 +110,40 @@ void tExcelBook::AddSheet(const std::string& name) {
 }
 
 trange tExcelBook::ReadRange(const std::string& address) {
-    tVariant value;
-    {
-        const tVariant range = Get(App_, "range", {Text(address, true)});
-        value = Get(range, "value");
-    }
-    return GridFromValue(std::move(value));
+    return GridFromValue(ReadValue(address));
 }
 
 trange tExcelBook::ReadRangeAt(std::int32_t col1, std::int32_t row1, std::int32_t col2,
                                std::int32_t row2) {
+    return GridFromValue(ReadValueAt(col1, row1, col2, row2));
+}
+
+tVariant tExcelBook::ReadValue(const std::string& address) {
+    const tVariant range = Get(App_, "range", {Text(address, true)});
+    return Get(range, "value");
+}
+
+tVariant tExcelBook::ReadValueAt(std::int32_t col1, std::int32_t row1, std::int32_t col2,
+                                 std::int32_t row2) {
     const std::string address = RangeAddress(col1, row1, col2, row2);
-    tVariant value;
-    {
-        const tVariant range = Get(App_, "range", {Text(address, false)});
-        value = Get(range, "value");
-    }
-    return GridFromValue(std::move(value));
+    const tVariant range = Get(App_, "range", {Text(address, false)});
+    return Get(range, "value");
 }
 
 void tExcelBook::WriteRange(const std::string& address, const trange& grid) {
-    const trange rows = Transpose(grid);
-    tVariant array = ValueFromRows(rows, FromCodePage_);
+    tVariant array = ValueFromColumns(grid, FromCodePage_);
     array.SetByRef();
     const tVariant range = Get(App_, "range", {Text(address, true)});
     Put(range, "value", std::move(array));
 }
 
 void tExcelBook::WriteRangeAt(std::int32_t col, std::int32_t row, const trange& grid) {
-    const trange rows = Transpose(grid);
-    if (rows.empty() || rows[0].empty()) {
-        throw std::invalid_argument("a grid without cells cannot be written");
-    }
-    const auto ncols = static_cast<std::int64_t>(rows[0].size());
-    const auto nrows = static_cast<std::int64_t>(rows.size());
+    tVariant array = ValueFromColumns(grid, FromCodePage_);
+    array.SetByRef();
+    const auto ncols = static_cast<std::int64_t>(grid.size());
+    const auto nrows = static_cast<std::int64_t>(grid[0].size());
     const std::string address = RangeAddress(col, row, static_cast<std::int32_t>(col + ncols - 1),
                                              static_cast<std::int32_t>(row + nrows - 1));
-    tVariant array = ValueFromRows(rows, FromCodePage_);
-    array.SetByRef();
     const tVariant range = Get(App_, "range", {Text(address, false)});
     Put(range, "value", std::move(array));
 }

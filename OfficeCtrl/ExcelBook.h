@@ -31,6 +31,11 @@ public:
     void AddSheet(const std::string& name);
     trange ReadRange(const std::string& address);
     trange ReadRangeAt(std::int32_t col1, std::int32_t row1, std::int32_t col2, std::int32_t row2);
+    // The same calls, giving the range's value as the application handed it over, in one
+    // block (see tGridView); ReadRange and ReadRangeAt make their grids of it.
+    tVariant ReadValue(const std::string& address);
+    tVariant ReadValueAt(std::int32_t col1, std::int32_t row1, std::int32_t col2,
+                         std::int32_t row2);
     void WriteRange(const std::string& address, const trange& grid);
     void WriteRangeAt(std::int32_t col, std::int32_t row, const trange& grid);
 

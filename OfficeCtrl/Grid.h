@@ -24,6 +24,28 @@ trange GridFromValue(const tVariant& v);
 // The same; the elements of an array that nobody else holds are moved, not copied.
 trange GridFromValue(tVariant&& v);
 
+// The grid GridFromValue would make of a range's value, read in place: no cell is copied, and a
+// row the array never made (it holds only empty values) can be skipped whole. The view shares
+// the value's array. Refuses what GridFromValue refuses.
+class tGridView {
+public:
+    explicit tGridView(const tVariant& value);
+
+    std::size_t Cols() const { return Cols_; }
+    std::size_t Rows() const { return Rows_; }
+    const tVariant& At(std::size_t col, std::size_t row) const;
+    // False when the row holds only empty cells for certain; true says nothing either way.
+    bool RowMade(std::size_t row) const;
+
+private:
+    tVariant Value_;
+    const tSafeArray* Array_ = nullptr; // held by Value_
+    std::size_t Cols_ = 1;
+    std::size_t Rows_ = 1;
+    std::size_t RowBase_ = 0; // storage row of grid row 0
+    std::size_t ColBase_ = 0; // element of grid column 0 in a storage row
+};
+
 // Turns the program's 8-bit text (system code page) into automation text (UTF-8). An empty
 // function means the code page is UTF-8 and texts pass unchanged.
 using tTextConversion = std::function<std::string(std::string_view)>;
@@ -33,5 +55,8 @@ using tTextConversion = std::function<std::string(std::string_view)>;
 // empty or of different lengths.
 tVariant ValueFromRows(const trange& rows);
 tVariant ValueFromRows(const trange& rows, const tTextConversion& fromCodePage);
+// The same array made straight from a column-major grid, as ValueFromRows(Transpose(grid))
+// gives it without the transposed copy; refuses what those two refuse.
+tVariant ValueFromColumns(const trange& grid, const tTextConversion& fromCodePage);
 
 } // namespace sheetrun

@@ -64,15 +64,7 @@ bool operator==(const tVariant& a, const tVariant& b) {
         if (!x || !y) {
             return x == y;
         }
-        if (x->Dims() != y->Dims()) {
-            return false;
-        }
-        for (int d = 1; d <= x->Dims(); ++d) {
-            if (x->Lower(d) != y->Lower(d) || x->Upper(d) != y->Upper(d)) {
-                return false;
-            }
-        }
-        return x->Elements() == y->Elements();
+        return *x == *y;
     }
     default:
         return a.Num_ == b.Num_;
@@ -82,12 +74,20 @@ bool operator==(const tVariant& a, const tVariant& b) {
 tSafeArray::tSafeArray(std::int32_t lower1, std::int32_t upper1, std::int32_t lower2,
                        std::int32_t upper2)
     : Dims_(2), L1_(lower1), U1_(upper1), L2_(lower2), U2_(upper2) {
-    Elems_.resize(static_cast<std::size_t>(Count(1) * Count(2)));
+    Shape();
 }
 
 tSafeArray::tSafeArray(std::int32_t lower1, std::int32_t upper1)
     : Dims_(1), L1_(lower1), U1_(upper1), L2_(0), U2_(0) {
-    Elems_.resize(static_cast<std::size_t>(Count(1)));
+    Shape();
+}
+
+void tSafeArray::Shape() {
+    const std::int64_t rows = Dims_ == 2 ? Count(1) : (Count(1) > 0 ? 1 : 0);
+    RowLength_ = static_cast<std::size_t>(Dims_ == 2 ? Count(2) : Count(1));
+    if (RowLength_ > 0) {
+        Rows_.resize(static_cast<std::size_t>(rows));
+    }
 }
 
 std::int64_t tSafeArray::Count(int dim) const {
@@ -98,20 +98,78 @@ std::int64_t tSafeArray::Count(int dim) const {
     return n > 0 ? n : 0;
 }
 
-std::size_t tSafeArray::Offset(std::int32_t i1, std::int32_t i2) const {
-    if (i1 < L1_ || i1 > U1_ || (Dims_ == 2 && (i2 < L2_ || i2 > U2_))) {
+namespace {
+
+struct tPlace {
+    std::size_t Row;
+    std::size_t Col;
+};
+
+tPlace Place(int dims, std::int32_t i1, std::int32_t i2, std::int32_t l1, std::int32_t u1,
+             std::int32_t l2, std::int32_t u2) {
+    if (i1 < l1 || i1 > u1 || (dims == 2 && (i2 < l2 || i2 > u2))) {
         throw std::out_of_range("array index outside its bounds");
     }
-    const std::int64_t col = Dims_ == 2 ? static_cast<std::int64_t>(i2) - L2_ : 0;
-    return static_cast<std::size_t>((static_cast<std::int64_t>(i1) - L1_) * Count(2) + col);
+    const auto first = static_cast<std::size_t>(static_cast<std::int64_t>(i1) - l1);
+    if (dims == 2) {
+        return {first, static_cast<std::size_t>(static_cast<std::int64_t>(i2) - l2)};
+    }
+    return {0, first};
 }
 
+const tVariant kEmptyElement;
+
+} // namespace
+
 const tVariant& tSafeArray::At(std::int32_t i1, std::int32_t i2) const {
-    return Elems_[Offset(i1, i2)];
+    const tPlace p = Place(Dims_, i1, i2, L1_, U1_, L2_, U2_);
+    const tVariant* row = Row(p.Row);
+    return row ? row[p.Col] : kEmptyElement;
 }
 
 tVariant& tSafeArray::At(std::int32_t i1, std::int32_t i2) {
-    return Elems_[Offset(i1, i2)];
+    const tPlace p = Place(Dims_, i1, i2, L1_, U1_, L2_, U2_);
+    return MakeRow(p.Row)[p.Col];
+}
+
+const tVariant* tSafeArray::Row(std::size_t row) const {
+    const auto& r = Rows_.at(row);
+    return r.empty() ? nullptr : r.data();
+}
+
+tVariant* tSafeArray::Row(std::size_t row) {
+    auto& r = Rows_.at(row);
+    return r.empty() ? nullptr : r.data();
+}
+
+tVariant* tSafeArray::MakeRow(std::size_t row) {
+    auto& r = Rows_.at(row);
+    if (r.empty()) {
+        r.resize(RowLength_);
+    }
+    return r.data();
+}
+
+bool operator==(const tSafeArray& a, const tSafeArray& b) {
+    if (a.Dims_ != b.Dims_) {
+        return false;
+    }
+    for (int d = 1; d <= a.Dims_; ++d) {
+        if (a.Lower(d) != b.Lower(d) || a.Upper(d) != b.Upper(d)) {
+            return false;
+        }
+    }
+    // A row never written equals a row of empty values.
+    for (std::size_t r = 0; r < a.Rows_.size(); ++r) {
+        const tVariant* x = a.Row(r);
+        const tVariant* y = b.Row(r);
+        for (std::size_t c = 0; c < a.RowLength_ && (x || y); ++c) {
+            if (!((x ? x[c] : kEmptyElement) == (y ? y[c] : kEmptyElement))) {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 } // namespace sheetrun

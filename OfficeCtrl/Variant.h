@@ -93,6 +93,10 @@ private:
 
 // A SAFEARRAY of variants with one or two dimensions. Dimension 1 is the row, dimension 2 the
 // column; each has its own lower and upper bound (upper < lower means no element).
+//
+// Elements are kept row by row, and a row is made only when one of its elements is written:
+// a range of a whole sheet that holds a few cells costs a few rows, not sixteen million
+// empty values. A row never written reads as empty values.
 class tSafeArray {
 public:
     tSafeArray(std::int32_t lower1, std::int32_t upper1, std::int32_t lower2, std::int32_t upper2);
@@ -103,19 +107,28 @@ public:
     std::int32_t Upper(int dim) const { return dim == 1 ? U1_ : U2_; }
     std::int64_t Count(int dim) const;
 
-    // Element access by the array's own indexes; an index outside the bounds throws.
+    // Element access by the array's own indexes; an index outside the bounds throws. The
+    // const form gives an empty value for a row never written; the other one makes the row.
     const tVariant& At(std::int32_t i1, std::int32_t i2) const;
     tVariant& At(std::int32_t i1, std::int32_t i2);
 
-    const std::vector<tVariant>& Elements() const { return Elems_; }
-    std::vector<tVariant>& Elements() { return Elems_; }
+    // The storage rows, in order: Count(1) rows of Count(2) elements for two dimensions, one
+    // row of Count(1) elements for one. Row gives nullptr for a row never written, which
+    // holds only empty values; MakeRow makes it.
+    std::size_t RowCount() const { return Rows_.size(); }
+    std::size_t RowLength() const { return RowLength_; }
+    const tVariant* Row(std::size_t row) const;
+    tVariant* Row(std::size_t row);
+    tVariant* MakeRow(std::size_t row);
+
+    friend bool operator==(const tSafeArray& a, const tSafeArray& b);
 
 private:
-    std::size_t Offset(std::int32_t i1, std::int32_t i2) const;
+    void Shape();
 
     int Dims_;
     std::int32_t L1_, U1_, L2_, U2_;
-    std::vector<tVariant> Elems_; // row-major: element (i1, i2) at (i1-L1)*cols + (i2-L2)
+    std::size_t RowLength_ = 0;
+    std::vector<std::vector<tVariant>> Rows_; // empty: a row never written
 };
-
 } // namespace sheetrun

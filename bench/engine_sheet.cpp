@@ -50,7 +50,7 @@ void BM_ReadMillionCellSheetAsOneRange(benchmark::State& state) {
     app->OpenWorkbook(BigBook());
     for (auto _ : state) {
         tVariant value = ReadValue(*app, "A1:CV10000");
-        benchmark::DoNotOptimize(value.Arr()->Elements().data());
+        benchmark::DoNotOptimize(value.Arr()->Row(0));
     }
     state.SetItemsProcessed(state.iterations() * kRows * kCols);
 }
@@ -119,7 +119,7 @@ void BM_WholeColumnsOfSmallSheet(benchmark::State& state) {
     for (auto _ : state) {
         tVariant value = ReadValue(*app, "A:C");
         cells = value.Arr()->Count(1) * value.Arr()->Count(2);
-        benchmark::DoNotOptimize(value.Arr()->Elements().data());
+        benchmark::DoNotOptimize(value.Arr()->Row(0));
     }
     state.counters["cells_delivered"] = static_cast<double>(cells);
 }

@@ -68,8 +68,14 @@ struct tSource {
     std::uint64_t Cols = 0;
 
     const tVariant& At(std::uint64_t r, std::uint64_t c) const {
-        return Array ? Array->Elements()[static_cast<std::size_t>(r * Cols + c)] : *Single;
+        if (!Array) {
+            return *Single;
+        }
+        // A one-dimensional array is one storage row too.
+        const tVariant* row = Array->Row(static_cast<std::size_t>(r));
+        return row ? row[c] : kEmpty;
     }
+    static inline const tVariant kEmpty;
 };
 
 bool IsKnownError(std::uint8_t code) {
@@ -191,16 +197,18 @@ tVariant ReadRangeValue(const tWorkbook& book, const tSheet& sheet, const tArea&
     const std::uint32_t ncols = Cols(area);
     auto array = std::make_shared<tSafeArray>(1, static_cast<std::int32_t>(nrows), 1,
                                               static_cast<std::int32_t>(ncols));
-    auto& elements = array->Elements();
     const std::uint32_t lastRow = std::min(area.Row2 + 1, sheet.RowCount());
     for (std::uint32_t row = area.Row1; row < lastRow; ++row) {
         const auto& entries = sheet.Row(row);
         auto it = std::lower_bound(
             entries.begin(), entries.end(), area.Col1,
             [](const tSheet::tEntry& e, std::uint16_t col) { return e.Col < col; });
-        const std::size_t base = static_cast<std::size_t>(row - area.Row1) * ncols;
+        if (it == entries.end() || it->Col > area.Col2) {
+            continue; // nothing in the range: the array's row stays unmade
+        }
+        tVariant* out = array->MakeRow(row - area.Row1);
         for (; it != entries.end() && it->Col <= area.Col2; ++it) {
-            elements[base + (it->Col - area.Col1)] = CellValue(book, it->Cell);
+            out[it->Col - area.Col1] = CellValue(book, it->Cell);
         }
     }
     return tVariant::Array(std::move(array));
@@ -221,8 +229,12 @@ void WriteRangeValue(tWorkbook& book, tSheet& sheet, const tArea& range, const t
         if (source.Rows == 0 || source.Cols == 0) {
             throw std::invalid_argument("an array without elements cannot be written");
         }
-        for (const auto& element : source.Array->Elements()) {
-            CheckElement(element);
+        for (std::size_t r = 0; r < source.Array->RowCount(); ++r) {
+            if (const tVariant* row = source.Array->Row(r)) {
+                for (std::size_t c = 0; c < source.Array->RowLength(); ++c) {
+                    CheckElement(row[c]);
+                }
+            }
         }
     } else {
         CheckElement(value);

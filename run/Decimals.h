@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/Locale.h"
 #include "task/Lines.h"
@@ -14,6 +15,10 @@ bool LocaleUsesDecimalComma(const tLocale& locale);
 
 // The lines with every `from` after a line's last space turned into `to`; empty lines dropped.
 tLines NormaliseDecimalLines(const tLines& lines, char from, char to);
+
+// The same pass over a file's bytes, giving the bytes the file would hold after it:
+// JoinLines(NormaliseDecimalLines(SplitLines(text), from, to)), in one pass over the text.
+std::string NormaliseDecimalText(std::string_view text, char from, char to);
 
 // Rewrites the data file in place with NormaliseDecimalLines. Throws when the file cannot be
 // read or written; a failed write leaves the file as it was.

@@ -55,7 +55,10 @@ bool RunStep(const tTask& task, tRunStatus& status, const tLocale& locale) {
     const tDispatchEntry& entry = kSteps.at(static_cast<std::size_t>(task.Action - 1));
     switch (entry.Step) {
     case tStep::Import:
-        return ImportRange(task, status, locale, entry.At);
+        // The post-import pass, on the text before it is written: the same bytes as reading
+        // the file back and rewriting it, without the second write.
+        return ImportRange(task, status, locale, entry.At,
+                           [](std::string text) { return NormaliseDecimalText(text, ',', '.'); });
     case tStep::Export:
         return ExportToBook(task, status, locale, entry.At);
     case tStep::Matched:
@@ -96,10 +99,6 @@ int Run(const std::vector<std::string>& args, std::ostream& out) {
     }
     if (status.ErrorCode == tErrorCode::None) {
         if (RunStep(task, status, locale)) {
-            if (IsImport(task.Action)) {
-                // Unguarded: the import has just written this file.
-                NormaliseDecimals(task.DestPath, ',', '.');
-            }
             WriteReport(reportPath, std::string(kAllDone), out);
             return 0;
         }

@@ -52,11 +52,13 @@ tVariant Rows(std::initializer_list<std::initializer_list<tVariant>> rows, std::
     const auto nrows = static_cast<std::int32_t>(rows.size());
     const auto ncols = static_cast<std::int32_t>(rows.begin()->size());
     auto array = std::make_shared<tSafeArray>(lower, lower + nrows - 1, lower, lower + ncols - 1);
-    std::size_t i = 0;
+    std::int32_t i1 = lower;
     for (const auto& row : rows) {
+        std::int32_t i2 = lower;
         for (const auto& cell : row) {
-            array->Elements()[i++] = cell;
+            array->At(i1, i2++) = cell;
         }
+        ++i1;
     }
     return tVariant::Array(array);
 }

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 #include "TestFiles.h"
 #include "run/Decimals.h"
@@ -125,6 +127,42 @@ TEST(NormaliseDecimals, RewritesTheFileEvenWithoutChange) {
     NormaliseDecimals(dir / "e.txt", ',', '.');
     EXPECT_EQ(ReadBytes(dir / "e.txt"), "");
     EXPECT_ANY_THROW(NormaliseDecimals(dir / "missing.txt", '.', ','));
+}
+
+TEST(NormaliseDecimals, TextPassIsTheLinePassOverTheSplitText) {
+    // Crafted texts, then every text of up to five characters over the characters that matter.
+    std::vector<std::string> texts = {
+        "",
+        "\r\n",
+        "a 1,5\r\nb 2,5\r\n",
+        "a 1,5\nb 2,5",
+        "a 1,5\rb 2,5\r",
+        "a 1,5\r\r\nb\n\n,\r\n",
+        std::string("a 1,5\0b 2,5\r\n", 14),
+        std::string("\0a 1,5", 7),
+        "x,y z,w",
+        "no space,here",
+        "trailing space, ",
+    };
+    const char alphabet[] = {'a', ',', '.', ' ', '\r', '\n', '\0'};
+    std::vector<std::string> level = {""};
+    for (int length = 1; length <= 5; ++length) {
+        std::vector<std::string> next;
+        for (const auto& t : level) {
+            for (const char c : alphabet) {
+                next.push_back(t + c);
+            }
+        }
+        texts.insert(texts.end(), next.begin(), next.end());
+        level = std::move(next);
+    }
+    for (const auto& text : texts) {
+        for (const auto& [from, to] : {std::pair{',', '.'}, std::pair{'.', ','}}) {
+            EXPECT_EQ(NormaliseDecimalText(text, from, to),
+                      JoinLines(NormaliseDecimalLines(SplitLines(text), from, to)))
+                << testing::PrintToString(text);
+        }
+    }
 }
 
 TEST(LocaleUsesDecimalComma, FollowsTheLocaleSeparator) {

@@ -2,6 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -49,6 +55,58 @@ TEST(Locale, NumberTextHasFifteenDigitsAndTheLocaleSeparator) {
     }
     EXPECT_EQ(point.NumberText(std::numeric_limits<double>::infinity()), "#NUM!");
     EXPECT_EQ(point.NumberText(std::numeric_limits<double>::quiet_NaN()), "#NUM!");
+}
+
+// The number text is printf's %.15G, the separator put in: checked over many doubles, the
+// awkward ones first (exponent boundaries, subnormals, values that round up to a new power of
+// ten), then random bit patterns.
+TEST(Locale, NumberTextIsPercentFifteenGOverManyDoubles) {
+    std::vector<double> values = {5e-324,
+                                  -5e-324,
+                                  2.2250738585072009e-308,
+                                  2.2250738585072014e-308,
+                                  1.7976931348623157e308,
+                                  9.99999999999999e-5,
+                                  9.999999999999995e-5,
+                                  0.0001,
+                                  999999999999999.0,
+                                  999999999999999.4,
+                                  999999999999999.5,
+                                  9.999999999999995e22,
+                                  9.9999999999999949e22,
+                                  0.5,
+                                  1.5,
+                                  2.5e-5};
+    for (int e = -324; e <= 308; ++e) {
+        const double p = std::pow(10.0, e);
+        values.push_back(p);
+        values.push_back(std::nextafter(p, 0.0));
+        values.push_back(std::nextafter(p, std::numeric_limits<double>::infinity()));
+        values.push_back(-p * 9.9999999999999995);
+    }
+    std::mt19937_64 random(20241216);
+    for (int i = 0; i < 200000; ++i) {
+        const std::uint64_t bits = random();
+        double d = 0;
+        std::memcpy(&d, &bits, sizeof d);
+        if (std::isfinite(d)) {
+            values.push_back(d);
+        }
+        values.push_back(static_cast<double>(bits % 100000000) / 100.0); // cents
+    }
+    const tLocale point = tLocale::Named("C");
+    const tLocale comma = tLocale::Named("de_DE.UTF-8");
+    for (const double d : values) {
+        if (!std::isfinite(d)) {
+            continue; // "#NUM!", checked above
+        }
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.15G", d);
+        std::string expected = d == 0 ? "0" : buffer;
+        ASSERT_EQ(point.NumberText(d), expected) << std::hexfloat << d;
+        std::replace(expected.begin(), expected.end(), '.', ',');
+        ASSERT_EQ(comma.NumberText(d), expected) << std::hexfloat << d;
+    }
 }
 
 TEST(Locale, DateTextUsesTheLocaleForm) {

@@ -150,6 +150,35 @@ TEST(TransferEndToEnd, ImportOfTheWorkedTable) {
               "Error       Invalid dimensionality");
 }
 
+TEST(TransferEndToEnd, ImportOfAWholeSheetWithOneFarCell) {
+    // The sheet's last cell alone: the range is 16,777,216 cells, the data file one line.
+    test::tTempDir dir;
+    WriteWorkbook(dir / "far.xls", {{"Data", {N(65535, 255, 2.5)}}});
+    EXPECT_EQ(RunTask(dir, {"far.xls", "out.txt", "2", "Data", "A1:IV65536"}), kDone);
+    EXPECT_EQ(test::ReadBytes(dir / "out.txt"), "0.0       2.5\r\n");
+    EXPECT_EQ(RunTask(dir, {"far.xls", "out.txt", "1", "Data", "1,1,256,65536"}), kDone);
+    EXPECT_EQ(test::ReadBytes(dir / "out.txt"), "");
+    WriteWorkbook(
+        dir / "far.xls",
+        {{"Data", {S(65534, 0, "r"), S(0, 255, "c"), N(65535, 255, 1), N(65534, 255, 3)}}});
+    EXPECT_EQ(RunTask(dir, {"far.xls", "out.txt", "2", "Data", "A:IV"}), kDone);
+    EXPECT_EQ(test::ReadBytes(dir / "out.txt"), "r.c       3\r\n0.c       1\r\n");
+}
+
+TEST(TransferEndToEnd, ImportWritesTheBytesOfThePostImportPass) {
+    // Texts with line breaks, NUL and commas: the data file holds what rewriting the imported
+    // lines gives (breaks cut lines, empty lines dropped, commas after the last space made
+    // points, all cut at the NUL).
+    test::tTempDir dir;
+    WriteWorkbook(dir / "in.xls", {{"Data",
+                                    {S(0, 1, "h,1"), S(0, 2, "h 2"), S(1, 0, "a\r\nb"),
+                                     S(1, 1, "1,5"), S(1, 2, "x\ny,z"), S(2, 0, "c"),
+                                     S(2, 1, "p, q,r"), S(2, 2, std::string("u\0v", 3))}}});
+    EXPECT_EQ(RunTask(dir, {"in.xls", "out.txt", "2", "Data", "A1:C3"}), kDone);
+    EXPECT_EQ(test::ReadBytes(dir / "out.txt"), "a\r\nb.h,1       1.5\r\na\r\nb.h 2       x\r\n"
+                                                "y.z\r\nc.h,1       p, q.r\r\nc.h 2       u\r\n");
+}
+
 const tLines kThreeComponents = {"north.2019.sales       10", "north.2020.sales       11",
                                  "south.2019.cost       5"};
 

@@ -8,9 +8,39 @@ namespace {
 TEST(SafeArray, BoundsAreCheckedAndElementsAreRowMajor) {
     tSafeArray a(1, 2, 1, 3);
     a.At(2, 3) = tVariant::Double(7);
-    EXPECT_EQ(a.Elements().back(), tVariant::Double(7));
+    ASSERT_EQ(a.RowCount(), 2u);
+    ASSERT_EQ(a.RowLength(), 3u);
+    ASSERT_NE(a.Row(1), nullptr);
+    EXPECT_EQ(a.Row(1)[2], tVariant::Double(7));
     EXPECT_THROW(a.At(0, 1), std::out_of_range);
     EXPECT_THROW(a.At(1, 4), std::out_of_range);
+}
+
+TEST(SafeArray, RowsNeverWrittenAreNotMadeAndReadAsEmpty) {
+    tSafeArray a(1, 65536, 1, 256);
+    a.At(65536, 256) = tVariant::Double(1);
+    const tSafeArray& view = a;
+    EXPECT_EQ(view.Row(0), nullptr);
+    EXPECT_EQ(view.Row(65534), nullptr);
+    ASSERT_NE(view.Row(65535), nullptr);
+    EXPECT_TRUE(view.At(1, 1).IsEmpty());
+    EXPECT_EQ(view.Row(0), nullptr); // reading did not make the row
+    EXPECT_EQ(view.At(65536, 256), tVariant::Double(1));
+
+    // An unmade row equals a row of empty values, and differs from one holding a value.
+    tSafeArray b(1, 65536, 1, 256);
+    b.At(1, 1) = tVariant();
+    b.At(65536, 256) = tVariant::Double(1);
+    EXPECT_TRUE(a == b);
+    b.At(2, 5) = tVariant::Double(0);
+    EXPECT_FALSE(a == b);
+    EXPECT_FALSE(b == a);
+
+    // One dimension: one storage row.
+    tSafeArray line(0, 3);
+    line.At(2, 0) = tVariant::Double(3);
+    ASSERT_EQ(line.RowCount(), 1u);
+    EXPECT_EQ(line.Row(0)[2], tVariant::Double(3));
 }
 
 TEST(Variant, CloneOfAnArrayOwnsItsElements) {

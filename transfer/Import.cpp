@@ -1,9 +1,11 @@
 #include "transfer/Import.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/Files.h"
 #include "transfer/BookScope.h"
 #include "transfer/DataFile.h"
 #include "transfer/Transfers.h"
@@ -14,15 +16,22 @@ namespace {
 
 constexpr std::string_view kSeparator = "       "; // exactly seven spaces
 
-std::size_t RowCount(const trange& grid) {
-    return grid.empty() ? 0 : grid[0].size();
-}
+// The grid as the line pass reads it: a cell outside a ragged column reads as an empty cell
+// rather than past the column's end.
+class tGridCells {
+public:
+    explicit tGridCells(const trange& grid) : Grid_(grid) {}
+    std::size_t Cols() const { return Grid_.size(); }
+    std::size_t Rows() const { return Grid_.empty() ? 0 : Grid_[0].size(); }
+    const tVariant& At(std::size_t col, std::size_t row) const {
+        static const tVariant kEmpty;
+        return row < Grid_[col].size() ? Grid_[col][row] : kEmpty;
+    }
+    bool RowMade(std::size_t) const { return true; }
 
-// A cell outside a ragged grid reads as an empty cell rather than past its column.
-const tVariant& At(const trange& grid, std::size_t col, std::size_t row) {
-    static const tVariant kEmpty;
-    return row < grid[col].size() ? grid[col][row] : kEmpty;
-}
+private:
+    const trange& Grid_;
+};
 
 // The text a header cell gives a label component: "0" stands in for an empty one.
 std::string HeaderText(const tVariant& cell, const tLocale& locale) {
@@ -30,72 +39,104 @@ std::string HeaderText(const tVariant& cell, const tLocale& locale) {
     return text.empty() ? std::string("0") : text;
 }
 
-// The label (made of a prefix and a last component), the separator and the value text.
-std::string Line(std::string_view prefix, std::string_view last, std::string_view value) {
-    std::string line;
-    line.reserve(prefix.size() + last.size() + kSeparator.size() + value.size());
-    line += prefix;
-    line += last;
-    line += kSeparator;
-    line += value;
-    return line;
+// Hands every line of the layout to emit(prefix, last, value): the label is prefix + last,
+// and a line with a label has the separator before its value. N = 0 gives one bare value
+// (emit with an empty label and bare set).
+template <class tCells, class tEmit>
+void EachLine(const tCells& grid, std::int32_t dimensions, const tLocale& locale, tEmit&& emit) {
+    const std::size_t cols = grid.Cols();
+    const std::size_t rows = grid.Rows();
+    if (dimensions <= 0) {
+        emit({}, {}, cols > 0 && rows > 0 ? CellText(grid.At(0, 0), locale) : std::string(), true);
+        return;
+    }
+    if (dimensions == 1) {
+        // A one-row range has no row of values and gives no lines.
+        if (rows < 2) {
+            return;
+        }
+        for (std::size_t c = 0; c < cols; ++c) {
+            const std::string label = CellText(grid.At(c, 0), locale);
+            if (label.empty()) {
+                continue;
+            }
+            const std::string value = CellText(grid.At(c, 1), locale);
+            if (!value.empty()) {
+                emit({}, label, value, false);
+            }
+        }
+        return;
+    }
+    const auto n = static_cast<std::size_t>(dimensions);
+    if (rows <= 1 || cols < n) {
+        return;
+    }
+    // The column headers are the same for every row: make their texts once.
+    std::vector<std::string> columnHeaders(cols);
+    for (std::size_t c = n - 1; c < cols; ++c) {
+        columnHeaders[c] = HeaderText(grid.At(c, 0), locale);
+    }
+    std::string rowPart;
+    for (std::size_t r = 1; r < rows; ++r) {
+        // A row holding nothing gives no line; its headers have no text to fail on.
+        if (!grid.RowMade(r)) {
+            continue;
+        }
+        rowPart.clear();
+        for (std::size_t j = 0; j + 1 < n; ++j) {
+            rowPart += HeaderText(grid.At(j, r), locale);
+            rowPart += '.';
+        }
+        for (std::size_t c = n - 1; c < cols; ++c) {
+            const std::string value = CellText(grid.At(c, r), locale);
+            if (!value.empty()) {
+                emit(rowPart, columnHeaders[c], value, false);
+            }
+        }
+    }
 }
 
 } // namespace
 
 tLines ImportLines(const trange& grid, std::int32_t dimensions, const tLocale& locale) {
     tLines lines;
-    const std::size_t cols = grid.size();
-    const std::size_t rows = RowCount(grid);
-    if (dimensions <= 0) {
-        lines.push_back(cols > 0 && rows > 0 ? CellText(grid[0][0], locale) : std::string());
-        return lines;
+    if (dimensions >= 2 && grid.size() >= static_cast<std::size_t>(dimensions)) {
+        lines.reserve((tGridCells(grid).Rows()) *
+                      (grid.size() - static_cast<std::size_t>(dimensions) + 1));
     }
-    if (dimensions == 1) {
-        // A one-row range has no row of values and gives no lines.
-        if (rows < 2) {
-            return lines;
-        }
-        for (std::size_t c = 0; c < cols; ++c) {
-            const std::string label = CellText(At(grid, c, 0), locale);
-            if (label.empty()) {
-                continue;
-            }
-            const std::string value = CellText(At(grid, c, 1), locale);
-            if (!value.empty()) {
-                lines.push_back(Line({}, label, value));
-            }
-        }
-        return lines;
-    }
-    const auto n = static_cast<std::size_t>(dimensions);
-    if (rows <= 1 || cols < n) {
-        return lines;
-    }
-    // The column headers are the same for every row: make their texts once.
-    std::vector<std::string> columnHeaders(cols);
-    for (std::size_t c = n - 1; c < cols; ++c) {
-        columnHeaders[c] = HeaderText(At(grid, c, 0), locale);
-    }
-    lines.reserve((rows - 1) * (cols - n + 1));
-    std::string rowPart;
-    for (std::size_t r = 1; r < rows; ++r) {
-        rowPart.clear();
-        for (std::size_t j = 0; j + 1 < n; ++j) {
-            rowPart += HeaderText(At(grid, j, r), locale);
-            rowPart += '.';
-        }
-        for (std::size_t c = n - 1; c < cols; ++c) {
-            const std::string value = CellText(At(grid, c, r), locale);
-            if (!value.empty()) {
-                lines.push_back(Line(rowPart, columnHeaders[c], value));
-            }
-        }
-    }
+    EachLine(tGridCells(grid), dimensions, locale,
+             [&lines](std::string_view prefix, std::string_view last, std::string_view value,
+                      bool bare) {
+                 std::string& line = lines.emplace_back();
+                 line.reserve(prefix.size() + last.size() + kSeparator.size() + value.size());
+                 line += prefix;
+                 line += last;
+                 if (!bare) {
+                     line += kSeparator;
+                 }
+                 line += value;
+             });
     return lines;
 }
 
-bool ImportRange(const tTask& task, tRunStatus& status, const tLocale& locale, bool at) {
+std::string ImportText(const tGridView& grid, std::int32_t dimensions, const tLocale& locale) {
+    std::string text;
+    EachLine(
+        grid, dimensions, locale,
+        [&text](std::string_view prefix, std::string_view last, std::string_view value, bool bare) {
+            text += prefix;
+            text += last;
+            if (!bare) {
+                text += kSeparator;
+            }
+            text += value;
+            text += "\r\n";
+        });
+    return text;
+}
+
+bool ImportRange(const tTask& task, tRunStatus& status, const tLocale& locale, bool at,
+                 const tTextPass& finish) {
     status.Failed = false;
     if (task.Dimensions < 0) {
         Fail(status, tErrorCode::InvalidDimensionality);
@@ -116,18 +157,22 @@ bool ImportRange(const tTask& task, tRunStatus& status, const tLocale& locale, b
                 return;
             }
         }
-        trange grid;
+        std::optional<tGridView> grid;
         try {
-            grid = at ? book.ReadRangeAt(task.Col1, task.Row1, task.Col2, task.Row2)
-                      : book.ReadRange(task.RangeText);
+            grid.emplace(at ? book.ReadValueAt(task.Col1, task.Row1, task.Col2, task.Row2)
+                            : book.ReadValue(task.RangeText));
         } catch (...) {
             Fail(status, tErrorCode::CannotReadRange);
             return;
         }
         // Unguarded: a cell without a text ends the run before the data file is touched.
-        const tLines lines = ImportLines(grid, task.Dimensions, locale);
+        std::string text = ImportText(*grid, task.Dimensions, locale);
+        grid.reset();
+        if (finish) {
+            text = finish(std::move(text));
+        }
         try {
-            SaveLines(task.DestPath, lines);
+            WriteFileAtomic(task.DestPath, text);
         } catch (...) {
             Fail(status, tErrorCode::CannotSaveDestination);
         }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "OfficeCtrl/Grid.h"
 #include "platform/Locale.h"
@@ -13,5 +14,9 @@ namespace sheetrun {
 // N >= 2: row headers in columns 0 to N-2, column headers in row 0, one line per non-empty
 // value, row by row. Throws when a cell has no text (tConversionError).
 tLines ImportLines(const trange& grid, std::int32_t dimensions, const tLocale& locale);
+
+// The same lines as the data file's bytes, each followed by CR LF, built in one buffer from the
+// range's value in place: JoinLines(ImportLines(grid)) for the grid the view stands for.
+std::string ImportText(const tGridView& grid, std::int32_t dimensions, const tLocale& locale);
 
 } // namespace sheetrun

@@ -2,13 +2,21 @@
 // failure as an error code with Failed, and returns true only when Failed is clear.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "platform/Locale.h"
 #include "task/Task.h"
 
 namespace sheetrun {
 
+// What the run does to an import's text before it is written: the decimal pass, made on the
+// bytes in memory rather than by reading the file back.
+using tTextPass = std::function<std::string(std::string)>;
+
 // Actions 1 and 3: a sheet range into a data file.
-bool ImportRange(const tTask& task, tRunStatus& status, const tLocale& locale, bool at);
+bool ImportRange(const tTask& task, tRunStatus& status, const tLocale& locale, bool at,
+                 const tTextPass& finish = {});
 // Actions 2 and 4: a data file into a fresh labelled grid.
 bool ExportToBook(const tTask& task, tRunStatus& status, const tLocale& locale, bool at);
 // Actions 5 to 8: a data file into the matching cells of an existing table.
