@@ -61,6 +61,32 @@ run C back0 new0.xls back0.txt 0 "" b2:b2
 run de_DE.UTF-8 back2de new2de.xls back2de.txt 2 Sales a1:e5
 run C backm match-m.xls backm.txt 2 Sales b3:e7
 
+# A larger table both ways (numbers of every form: exponents, negatives, fifteen digits and
+# more), into a new workbook, into one with other sheets, merged, and imported back.
+awk 'BEGIN { for (r = 0; r < 300; r++) for (c = 0; c < 40; c++) {
+                 k = (r * 40 + c) % 7
+                 if (k == 0) v = r * 1000 + c; else if (k == 1) v = (r - 150) / 7
+                 else if (k == 2) v = (c + 1) * 1e-9 * r; else if (k == 3) v = r * 1.5e17
+                 else if (k == 4) v = -0.1 * c; else if (k == 5) v = 1 / (r + c + 1)
+                 else v = r + c / 100
+                 printf "r%d.c%d       %.17g\r\n", r, c, v } }' >big.txt
+run C big-new big.txt big.xls 2 Data 1,1
+cp new3.xls big-existing.xls
+run C big-existing big.txt big-existing.xls 2 Data 2,2
+cp big.xls big-merge.xls
+run C big-merge grid2.txt big-merge.xls 2 Data a1:ao301 /m
+run C big-back big.xls big-back.txt 2 Data a1:ao301
+run de_DE.UTF-8 big-back-de big.xls big-back-de.txt 2 Data A:AO
+run C big-back3 big-existing.xls big-back3.txt 3 Data b2:ap302
+
+# One cell at the sheet's far corner, read through ranges of the whole sheet.
+printf 'x.y       5\r\n' >far.txt
+run C far far.txt far.xls 2 Data 255,65535
+run C far-n2 far.xls far-n2.txt 2 Data a1:iv65536
+run C far-cols far.xls far-cols.txt 2 Data A:IV
+run C far-n1 far.xls far-n1.txt 1 Data 1,1,256,65536
+run C far-n0 far.xls far-n0.txt 0 Data iv65536
+
 # Every corpus workbook: imports of its active sheet in three layouts, under both locales, and
 # for .xls files an export into the active sheet and one into a new sheet.
 for path in "$corpus"/xls/*/* "$corpus"/wk1/* "$corpus"/wks/* "$corpus"/wq1/*; do
