@@ -33,6 +33,60 @@ tLines NormaliseDecimalLines(const tLines& lines, char from, char to) {
     return kept;
 }
 
+namespace {
+
+// True when the text is lines that each end in CR LF, none of them empty, without NUL: then
+// splitting and joining give the text back, and the pass only changes characters in place.
+bool JoinedAsIs(std::string_view text) {
+    if (text.empty()) {
+        return true;
+    }
+    if (text.size() < 3 || text[0] == '\r' || text[0] == '\n' ||
+        text.substr(text.size() - 2) != "\r\n") {
+        return false;
+    }
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+        switch (text[i]) {
+        case '\0':
+            return false;
+        case '\r':
+            // A CR LF that ends a line, followed by a line that is not empty.
+            if (text[i + 1] != '\n' || text[i + 2] == '\r' || text[i + 2] == '\n') {
+                return false;
+            }
+            ++i;
+            break;
+        case '\n':
+            return false; // not after CR
+        default:
+            break;
+        }
+    }
+    return text[text.size() - 3] != '\0' && text[text.size() - 3] != '\n';
+}
+
+} // namespace
+
+std::string NormaliseDecimalText(std::string&& text, char from, char to) {
+    if (!JoinedAsIs(text)) {
+        return NormaliseDecimalText(std::string_view(text), from, to);
+    }
+    // Every line ends at its CR: the value text is what follows its last space.
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\r', start);
+        const std::size_t space = text.rfind(' ', end - 1);
+        std::size_t i = space == std::string::npos || space < start ? start : space + 1;
+        for (; i < end; ++i) {
+            if (text[i] == from) {
+                text[i] = to;
+            }
+        }
+        start = end + 2;
+    }
+    return text;
+}
+
 std::string NormaliseDecimalText(std::string_view text, char from, char to) {
     text = text.substr(0, text.find('\0'));
     std::string out;

@@ -19,6 +19,9 @@ tLines NormaliseDecimalLines(const tLines& lines, char from, char to);
 // The same pass over a file's bytes, giving the bytes the file would hold after it:
 // JoinLines(NormaliseDecimalLines(SplitLines(text), from, to)), in one pass over the text.
 std::string NormaliseDecimalText(std::string_view text, char from, char to);
+// The same on a text given over: lines already joined as the pass joins them are changed in
+// place, with no second buffer.
+std::string NormaliseDecimalText(std::string&& text, char from, char to);
 
 // Rewrites the data file in place with NormaliseDecimalLines. Throws when the file cannot be
 // read or written; a failed write leaves the file as it was.

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "platform/ComScope.h"
 #include "platform/Locale.h"
@@ -57,8 +59,9 @@ bool RunStep(const tTask& task, tRunStatus& status, const tLocale& locale) {
     case tStep::Import:
         // The post-import pass, on the text before it is written: the same bytes as reading
         // the file back and rewriting it, without the second write.
-        return ImportRange(task, status, locale, entry.At,
-                           [](std::string text) { return NormaliseDecimalText(text, ',', '.'); });
+        return ImportRange(task, status, locale, entry.At, [](std::string text) {
+            return NormaliseDecimalText(std::move(text), ',', '.');
+        });
     case tStep::Export:
         return ExportToBook(task, status, locale, entry.At);
     case tStep::Matched:

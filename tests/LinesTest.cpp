@@ -158,8 +158,12 @@ TEST(NormaliseDecimals, TextPassIsTheLinePassOverTheSplitText) {
     }
     for (const auto& text : texts) {
         for (const auto& [from, to] : {std::pair{',', '.'}, std::pair{'.', ','}}) {
-            EXPECT_EQ(NormaliseDecimalText(text, from, to),
-                      JoinLines(NormaliseDecimalLines(SplitLines(text), from, to)))
+            const std::string expected =
+                JoinLines(NormaliseDecimalLines(SplitLines(text), from, to));
+            EXPECT_EQ(NormaliseDecimalText(std::string_view(text), from, to), expected)
+                << testing::PrintToString(text);
+            // The text given over, changed in place where it is already joined as lines.
+            EXPECT_EQ(NormaliseDecimalText(std::string(text), from, to), expected)
                 << testing::PrintToString(text);
         }
     }

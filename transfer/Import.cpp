@@ -121,6 +121,13 @@ tLines ImportLines(const trange& grid, std::int32_t dimensions, const tLocale& l
 
 std::string ImportText(const tGridView& grid, std::int32_t dimensions, const tLocale& locale) {
     std::string text;
+    // Room for short lines from every row that holds something, so that the text is not
+    // copied as it grows; pages of it never written are never touched.
+    std::size_t made = 0;
+    for (std::size_t r = 0; r < grid.Rows(); ++r) {
+        made += grid.RowMade(r) ? 1 : 0;
+    }
+    text.reserve(made * grid.Cols() * 32);
     EachLine(
         grid, dimensions, locale,
         [&text](std::string_view prefix, std::string_view last, std::string_view value, bool bare) {
