@@ -232,11 +232,34 @@ TEST(QuattroReader, TextsAndNamesCarryALengthByte) {
     EXPECT_EQ(book->Sheets[0]->Name, "ks");
 }
 
+TEST(QuattroReader, NamesInEitherLayoutAndACorruptNameLeftOut) {
+    std::string counted = U8(4) + "SOIL";
+    counted.resize(16, '\0');
+    std::string terminated = "PLOT";
+    terminated.resize(16, '\0');
+    const std::string corners = U16(1) + U16(2) + U16(3) + U16(4);
+    const auto book = ReadQuattro(
+        Wq1(Rec(0x000F, QuattroCell(0, 0) + "'" + U8(2) + "ok") + Rec(0x000B, counted + corners) +
+            Rec(0x000B, U8(30) + std::string(15, 'a') + corners) + // longer than its field
+            Rec(0x000B, "NAME") +                                  // shorter than a NAME
+            Rec(0x000B, terminated + corners) +
+            Rec(0x000F, QuattroCell(0, 1) + "'" + U8(5) + "after")),
+        "q");
+    EXPECT_EQ(TextAt(*book, 0, 0), "ok");
+    EXPECT_EQ(TextAt(*book, 1, 0), "after");
+    ASSERT_EQ(book->Names.size(), 2u);
+    EXPECT_EQ(book->Names[0].Name, "SOIL");
+    EXPECT_EQ(book->Names[1].Name, "PLOT");
+    ASSERT_TRUE(book->Names[1].Area.has_value());
+    EXPECT_EQ(book->Names[1].Area->Col1, 1u);
+    EXPECT_EQ(book->Names[1].Area->Row1, 2u);
+    EXPECT_EQ(book->Names[1].Area->Col2, 3u);
+    EXPECT_EQ(book->Names[1].Area->Row2, 4u);
+}
+
 TEST(QuattroReader, MalformedFilesAreRefused) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"label longer than its record", Wq1(Rec(0x000F, QuattroCell(0, 0) + "'" + U8(9) + "abc"))},
-        {"name longer than its field",
-         Wq1(Rec(0x000B, U8(30) + std::string(15, 'a') + std::string(8, '\0')))},
         {"a second sheet", Wq1(Rec(0x000D, QuattroCell(0, 0, 1) + U16(1)))},
         {"a .wq2", Rec(0x0000, U16(0x5121)) + Rec(0x0001, "")},
         {"a WK1", Wk1("")},

@@ -64,18 +64,23 @@ std::string_view QuattroLabel(tByteCursor& body) {
     return Counted(body);
 }
 
+// Writers fill the field in two ways, told apart by its first byte: a length byte (below a
+// space) and that many characters, or the 1-2-3 layout, the text ended by a NUL.
 std::string_view QuattroName(std::string_view field) {
+    if (!field.empty() && static_cast<std::uint8_t>(field[0]) >= 0x20) {
+        return Terminated(field);
+    }
     tByteCursor cur(field, "NAME");
     return Counted(cur);
 }
 
 } // namespace
 
-const tLotusDialect kWks = {0x0404,    ".wks", ReadLotusCellAt, LotusLabel, LotusText,
-                            LotusName, true};
-const tLotusDialect kWk1 = {0x0406,    ".wk1", ReadLotusCellAt, LotusLabel, LotusText,
-                            LotusName, true};
+const tLotusDialect kWks = {0x0404, ".wks", ReadLotusCellAt, LotusLabel, LotusText, LotusName,
+                            true,   false};
+const tLotusDialect kWk1 = {0x0406, ".wk1", ReadLotusCellAt, LotusLabel, LotusText, LotusName,
+                            true,   false};
 const tLotusDialect kWq1 = {0x5120,  ".wq1",      QuattroAddress, QuattroLabel,
-                            Counted, QuattroName, false};
+                            Counted, QuattroName, false,          true};
 
 } // namespace sheetrun::engine

@@ -20,10 +20,13 @@ struct tLotusDialect {
     // The text of a LABEL and of a formula's STRING, the cursor after the cell header.
     std::string_view (*Label)(tByteCursor& body);
     std::string_view (*FormulaText)(tByteCursor& body);
-    // The name in a NAME record's 16-byte name field.
+    // The name in a NAME record's 16-byte name field. Throws tFormatError for a field that
+    // holds no name the dialect knows.
     std::string_view (*Name)(std::string_view field);
     // Microsoft Works wrote .wks files with a 1-2-3 BOF and records of its own (0x54xx).
     bool RefusesWorksRecords;
+    // A NAME record that cannot be read leaves that name out instead of refusing the file.
+    bool SkipsBadNames;
 };
 
 // 1-2-3 release 1 (.wks) and release 2 (.wk1): texts end at a NUL, labels start with an
@@ -31,7 +34,7 @@ struct tLotusDialect {
 extern const tLotusDialect kWks;
 extern const tLotusDialect kWk1;
 // Quattro Pro for DOS (.wq1): the WK1 record numbers, texts with a length byte instead of a
-// NUL, and a sheet byte where WK1 has the column's high byte.
+// NUL, and a sheet byte where WK1 has the column's high byte. Names come in either layout.
 extern const tLotusDialect kWq1;
 
 } // namespace sheetrun::engine

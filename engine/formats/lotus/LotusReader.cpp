@@ -118,10 +118,20 @@ private:
 
     // The name field, then the two corners.
     void ReadName(const tLotusRecord& rec) {
-        tByteCursor cur(rec.Body, "NAME");
-        const std::string_view field = cur.Bytes(lotus::kNameField);
-        const std::uint16_t c1 = cur.U16(), r1 = cur.U16(), c2 = cur.U16(), r2 = cur.U16();
-        Book_.AddName(LicsToUtf8(Dialect_->Name(field)), c1, r1, c2, r2);
+        std::string name;
+        std::uint16_t c1 = 0, r1 = 0, c2 = 0, r2 = 0;
+        try {
+            tByteCursor cur(rec.Body, "NAME");
+            const std::string_view field = cur.Bytes(lotus::kNameField);
+            c1 = cur.U16(), r1 = cur.U16(), c2 = cur.U16(), r2 = cur.U16();
+            name = LicsToUtf8(Dialect_->Name(field));
+        } catch (const tFormatError&) {
+            if (Dialect_->SkipsBadNames) {
+                return; // only this name is unavailable
+            }
+            throw;
+        }
+        Book_.AddName(std::move(name), c1, r1, c2, r2);
     }
 
     const tFamily& Family_;
