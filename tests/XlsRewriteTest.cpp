@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "XlsTestSupport.h"
@@ -473,6 +474,44 @@ TEST(XlsRewrite, FirstTextOfAnEmptySharedStringTable) {
     WriteFileAtomic(path, WriteXls(*opened));
     EXPECT_EQ(XlrdDump(path), "datemode 0\nsheet 0 0 S\ncell 0 0 0 number 1\n"
                               "cell 0 1 0 text first text\n");
+}
+
+// A Gnumeric workbook whose column C has a format of its own (0.000, bold Courier New) and
+// whose rows are 24 points high by default.
+TEST(XlsRewrite, NewCellsTakeTheColumnFormatAndNewRowsTheDefaultHeight) {
+    auto book =
+        Open(std::string(SHEETRUN_TEST_DATA) + "/xls-rewrite/column-format-default-height.xls");
+    tSheet& sheet = *book->Sheets[0];
+    WriteNumber(sheet, 4, 2, 1.5); // C5: a new row, in the formatted column
+    WriteNumber(sheet, 0, 4, 2.5); // E1: an existing row, a column without a format
+    const std::string bytes = WriteXls(*book);
+    const auto back = ReadWorkbook(bytes, "back");
+    const tXlsSource& src = SourceOf(*back);
+    std::optional<std::uint16_t> columnXf;
+    std::optional<std::uint16_t> newRowHeight;
+    for (const auto& r : src.Sheets[0].Records) {
+        const std::string_view d = src.Payload(r);
+        if (r.Id == 0x007D && Get16(d, 0) <= 2 && Get16(d, 2) >= 2) {
+            columnXf = Get16(d, 6);
+        }
+        if (r.Id == 0x0208 && Get16(d, 0) == 4) {
+            newRowHeight = Get16(d, 6);
+        }
+    }
+    ASSERT_TRUE(columnXf.has_value());
+    const tCell* c5 = back->Sheets[0]->Find(4, 2);
+    const tCell* e1 = back->Sheets[0]->Find(0, 4);
+    ASSERT_NE(c5, nullptr);
+    ASSERT_NE(e1, nullptr);
+    EXPECT_EQ(c5->Xf, *columnXf);
+    EXPECT_NE(e1->Xf, *columnXf);
+    // 24 points in twips, flagged as the default height rather than one set by hand.
+    EXPECT_EQ(newRowHeight, std::optional<std::uint16_t>(0x8000 | 480));
+    tScratchDir dir;
+    const std::string saved = dir.File("saved.xls");
+    WriteFileAtomic(saved, bytes);
+    EXPECT_NE(XlrdDump(saved, "--formats").find("cell 0 4 2 number 1.5 [0.000]"),
+              std::string::npos);
 }
 
 } // namespace

@@ -217,6 +217,8 @@ public:
             const tSheet& sheet = *Book_.Sheets[k];
             const bool active = static_cast<std::int32_t>(k) == Active_;
             if (sheet.SourceIndex < 0) {
+                RowXf_.clear(); // a new sheet has no row or column formats
+                ColXf_.clear();
                 WriteFreshSheet(Out_, sheet, active,
                                 [&](std::uint32_t r, std::uint16_t c, const tCell& cell) {
                                     WriteNewCell(r, c, cell);
@@ -388,9 +390,20 @@ private:
         }
     }
 
+    // A cell written where there was none (Xf 0, a style) takes its row's format, else its
+    // column's, as the application does.
     void WriteNewCell(std::uint32_t row, std::uint16_t col, const tCell& c) {
-        WriteValueCell(Out_, row, col, CellXf(c), c,
-                       c.Type == tCellType::Text ? SstOf_.at(c.Str) : 0);
+        std::uint16_t xf = CellXf(c);
+        if (c.Xf == 0) {
+            const auto r = RowXf_.find(row);
+            const std::uint16_t inherited = r != RowXf_.end()     ? r->second
+                                            : col < ColXf_.size() ? ColXf_[col]
+                                                                  : kNoXf;
+            if (inherited < IsCellXf_.size() && IsCellXf_[inherited]) {
+                xf = inherited;
+            }
+        }
+        WriteValueCell(Out_, row, col, xf, c, c.Type == tCellType::Text ? SstOf_.at(c.Str) : 0);
     }
 
     std::int32_t MapSheet(std::uint32_t old) const {
@@ -787,6 +800,7 @@ private:
     struct tKeptRecords {
         std::map<std::uint32_t, std::string> RowBodies;
         bool HasUncalced = false;
+        std::uint16_t DefaultHeight = 0x00FF; // DEFAULTROWHEIGHT, in twips
     };
 
     // The rebuilt cell table of a changed sheet: its rows, and where the records the INDEX
@@ -808,7 +822,7 @@ private:
     void ReemitSheet(const tSheet& sheet, const tXlsSheetSource& src, bool active) {
         const auto& recs = src.Records;
         tKeptRecords kept = KeepRecords(sheet, recs);
-        tCellTable table = PlanCellTable(sheet, kept.RowBodies);
+        tCellTable table = PlanCellTable(sheet, kept.RowBodies, kept.DefaultHeight);
         tNesting emitted;
         for (std::size_t i = 0; i < recs.size();) {
             const std::size_t end = tXlsSource::ContinuationEnd(recs, i);
@@ -879,6 +893,10 @@ private:
             }
         }
         tKeptRecords kept;
+        // What a new cell and a new row take: the row's or the column's format, the sheet's
+        // default height.
+        RowXf_.clear();
+        ColXf_.assign(kMaxCols, kNoXf);
         Orphans_.clear();
         tNesting nesting;
         for (std::size_t i = 0; i < recs.size(); ++i) {
@@ -887,7 +905,18 @@ private:
                 continue;
             }
             if (r.Id == kRow && r.Size >= 16) {
-                kept.RowBodies[Get16(Payload(r), 0)] = std::string(Payload(r));
+                const std::string_view d = Payload(r);
+                kept.RowBodies[Get16(d, 0)] = std::string(d);
+                if (Get16(d, 12) & 0x0080) {
+                    RowXf_[Get16(d, 0)] = Get16(d, 14) & 0x0FFF;
+                }
+            } else if (r.Id == kColInfoId && r.Size >= 10) {
+                const std::string_view d = Payload(r);
+                for (std::uint32_t c = Get16(d, 0); c <= Get16(d, 2) && c < ColXf_.size(); ++c) {
+                    ColXf_[c] = Get16(d, 6);
+                }
+            } else if (r.Id == kDefaultRowHeight && r.Size >= 4) {
+                kept.DefaultHeight = Get16(Payload(r), 2) & 0x7FFF;
             } else if (r.Id == kUncalced) {
                 kept.HasUncalced = true;
             } else if (r.Id == kFormula && !standing[i] && r.Size >= 4) {
@@ -907,9 +936,10 @@ private:
     }
 
     // One ROW record for every row with cells or an original ROW record, its column extent
-    // brought up to date.
+    // brought up to date; a new row has the sheet's default height.
     static tCellTable PlanCellTable(const tSheet& sheet,
-                                    const std::map<std::uint32_t, std::string>& rowBodies) {
+                                    const std::map<std::uint32_t, std::string>& rowBodies,
+                                    std::uint16_t defaultHeight) {
         tCellTable table;
         auto& rows = table.Rows;
         for (std::uint32_t r = 0; r < sheet.RowCount(); ++r) {
@@ -919,6 +949,9 @@ private:
                 continue;
             }
             std::string body = it != rowBodies.end() ? it->second : DefaultRowBody(r, 0, 0);
+            if (it == rowBodies.end()) {
+                Set16(body, 6, static_cast<std::uint16_t>(defaultHeight | 0x8000));
+            }
             const std::uint16_t c1 = cells.empty() ? 0 : cells.front().Col;
             const std::uint16_t c2 =
                 cells.empty() ? 0 : static_cast<std::uint16_t>(cells.back().Col + 1);
@@ -1057,6 +1090,10 @@ private:
     std::uint32_t OldActive_ = 0;
     bool ActiveChanged_ = false;
     std::vector<bool> IsCellXf_;
+    static constexpr std::uint16_t kNoXf = 0xFFFF;
+    static constexpr std::uint16_t kColInfoId = 0x007D;
+    std::map<std::uint32_t, std::uint16_t> RowXf_; // rows with a format of their own
+    std::vector<std::uint16_t> ColXf_;             // per column: its COLINFO format
     std::uint16_t DefaultXf_ = 15;
     std::vector<bool> Changed_;
     std::vector<bool> NeedsRecalc_;
