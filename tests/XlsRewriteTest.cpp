@@ -447,6 +447,49 @@ TEST(XlsRewrite, FormulasReachingAChangedSheetAreMarkedForRecalculation) {
     }
 }
 
+// Sheets Data, Other and Hidden (tests/tools/make_biff5_fixtures.py): on Data, C2 =A2*2,
+// E2 =SUM(A2:B2)+Other!A1, F2 =Total*2 (Total names Other!A1:A2), G1 =SUM(Other:Hidden!A1);
+// on Other, B2 =Data!A2+1. A formula is marked exactly when its references reach the sheet
+// written to.
+TEST(XlsRewrite, OnlyFormulasWhoseReferencesReachTheChangedSheetAreMarked) {
+    struct tCase {
+        std::size_t Changed;
+        std::vector<std::pair<std::size_t, std::pair<std::uint16_t, std::uint16_t>>> Marked,
+            Unmarked; // sheet, (row, col)
+    };
+    const std::vector<tCase> cases = {
+        {2, {{0, {0, 6}}}, {{0, {1, 2}}, {0, {1, 4}}, {0, {1, 5}}, {1, {1, 1}}}},
+        {1, {{0, {0, 6}}, {0, {1, 4}}, {0, {1, 5}}}, {{0, {1, 2}}}},
+        {0, {{1, {1, 1}}}, {}},
+    };
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.Changed);
+        auto book =
+            Open(std::string(SHEETRUN_TEST_DATA) + "/xls-rewrite/cross-sheet-references.xls");
+        WriteNumber(*book->Sheets[c.Changed], 9, 9, 5);
+        const auto back = ReadWorkbook(WriteXls(*book), "back");
+        const tXlsSource& b = SourceOf(*back);
+        const auto flagOf = [&](std::size_t sheet, std::uint16_t row, std::uint16_t col) {
+            for (const auto& r : b.Sheets[sheet].Records) {
+                const std::string_view d = b.Payload(r);
+                if (r.Id == 0x0006 && Get16(d, 0) == row && Get16(d, 2) == col) {
+                    return Get16(d, 14) & 1;
+                }
+            }
+            ADD_FAILURE() << "no formula at " << sheet << " " << row << " " << col;
+            return -1;
+        };
+        for (const auto& [sheet, at] : c.Marked) {
+            EXPECT_EQ(flagOf(sheet, at.first, at.second), 1)
+                << sheet << " " << at.first << " " << at.second;
+        }
+        for (const auto& [sheet, at] : c.Unmarked) {
+            EXPECT_EQ(flagOf(sheet, at.first, at.second), 0)
+                << sheet << " " << at.first << " " << at.second;
+        }
+    }
+}
+
 } // namespace
 } // namespace sheetrun
 

@@ -6,9 +6,10 @@ blank, merged cells, column widths, a row height, a hidden sheet, the active she
 both scopes, print areas and titles, formulas with cached results of every kind, text outside
 ASCII) is written with openpyxl and saved as BIFF5 ("Excel 5.0/95") by Gnumeric's ssconvert.
 The second workbook counts dates from 1904 and has a name whose formula calls a function no
-program knows.
+program knows. The first workbook is also saved as BIFF8, for the rewrite's recalculation
+marks (formulas on several sheets, through 3-D ranges and names).
 
-    tests/tools/make_biff5_fixtures.py tests/data/legacy-convert
+    tests/tools/make_biff5_fixtures.py tests/data/legacy-convert tests/data/xls-rewrite
 """
 import datetime
 import os
@@ -76,8 +77,13 @@ def source(path, date1904):
     wb.save(path)
 
 
-def main(out):
+def main(out, out8):
     with tempfile.TemporaryDirectory() as tmp:
+        xlsx = os.path.join(tmp, "source.xlsx")
+        source(xlsx, False)
+        subprocess.run(["ssconvert", "--export-type=Gnumeric_Excel:excel_biff8", xlsx,
+                        os.path.join(out8, "cross-sheet-references.xls")], check=True,
+                       stderr=subprocess.DEVNULL)
         for name, date1904 in (("gnumeric-biff5.xls", False), ("gnumeric-biff5-1904.xls", True)):
             xlsx = os.path.join(tmp, "source.xlsx")
             source(xlsx, date1904)
@@ -86,4 +92,4 @@ def main(out):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], sys.argv[2])

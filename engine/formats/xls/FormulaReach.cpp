@@ -6,6 +6,8 @@ namespace sheetrun::engine {
 
 namespace {
 
+constexpr std::uint16_t kIndirect = 148; // the function's number
+
 // Size of a BIFF8 class token (0x20-0x7F) after its id, by its id without the class bits.
 int ClassTokenSize(std::uint8_t base) {
     switch (base) {
@@ -66,6 +68,11 @@ tFormulaRefs ScanBiff8Formula(std::string_view tokens) {
                     const std::uint16_t book = cur.U16();
                     refs.ExternNames.emplace_back(book, cur.U16());
                     cur.Skip(2);
+                } else if (base == 0x01 || base == 0x02) {
+                    if (base == 0x02) {
+                        cur.Skip(1);
+                    }
+                    refs.Indirect = refs.Indirect || (cur.U16() & 0x7FFF) == kIndirect;
                 } else if (base >= 0x1A) {
                     refs.Externs.push_back(cur.U16());
                     cur.Skip(static_cast<std::size_t>(size - 2));

@@ -15,7 +15,8 @@ struct tFormulaRefs {
     std::vector<std::uint16_t> Names;   // one-based NAME indexes of tName
     // tNameX: EXTERNSHEET index and one-based name index in the book that entry names
     std::vector<std::pair<std::uint16_t, std::uint16_t>> ExternNames;
-    bool Complete = true; // false: a token could not be read, so anything may be referred to
+    bool Indirect = false; // INDIRECT: refers to whatever its text names
+    bool Complete = true;  // false: a token could not be read, so anything may be referred to
 };
 
 // tokens: the RPN tokens of a BIFF8 formula (without the size field and the data after them).

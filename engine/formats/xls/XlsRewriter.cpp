@@ -5,11 +5,13 @@
 // up to date; every other stream and storage of the compound file is kept.
 //
 // Recalculation: a formula whose result may depend on a changed cell (every formula on a changed
-// sheet, and formulas on other sheets that reach across sheets) gets its "recalculate always"
+// sheet, and formulas on other sheets whose 3-D references, names or INDIRECT can reach a
+// changed sheet; references to other workbooks never do) gets its "recalculate always"
 // flag set, and its sheet an UNCALCED record, which tells a spreadsheet program that the cached
 // results were not recalculated before saving; cached results stay for readers that do not
 // calculate.
 #include <algorithm>
+#include <array>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -19,6 +21,7 @@
 #include "engine/formats/cfb/CompoundWriter.h"
 #include "engine/formats/xls/BiffRecords.h"
 #include "engine/formats/xls/BiffWriter.h"
+#include "engine/formats/xls/FormulaReach.h"
 #include "engine/formats/xls/XlsCellTable.h"
 #include "engine/formats/xls/XlsRewriter.h"
 #include "engine/formats/xls/XlsSheetWriter.h"
@@ -73,122 +76,6 @@ std::uint32_t Get32(std::string_view d, std::size_t at) {
 void Set16(std::string& d, std::size_t at, std::uint16_t v) {
     d[at] = static_cast<char>(v & 0xFF);
     d[at + 1] = static_cast<char>(v >> 8);
-}
-
-// Whether a token array may take values from another sheet: 3-D references, names, external
-// names, shared/array formula and table references, INDIRECT, and anything not understood.
-bool MayReachOtherSheets(std::string_view tokens) {
-    std::size_t at = 0;
-    while (at < tokens.size()) {
-        const auto t = static_cast<std::uint8_t>(tokens[at]);
-        std::size_t size = 0;
-        if (t >= 0x20) {
-            switch (t & 0x1F) {
-            case 0x00:
-                size = 8;
-                break; // tArray
-            case 0x01:
-                size = 3; // tFunc
-                if (at + 3 <= tokens.size() && Get16(tokens, at + 1) == 148) {
-                    return true; // INDIRECT
-                }
-                break;
-            case 0x02:
-                size = 4; // tFuncVar
-                if (at + 4 <= tokens.size() && (Get16(tokens, at + 2) & 0x7FFF) == 148) {
-                    return true;
-                }
-                break;
-            case 0x03:
-                return true; // tName
-            case 0x04:
-                size = 5;
-                break; // tRef
-            case 0x05:
-                size = 9;
-                break; // tArea
-            case 0x06:
-            case 0x07:
-            case 0x08:
-                size = 7;
-                break; // tMemArea, tMemErr, tMemNoMem
-            case 0x09:
-                size = 3;
-                break; // tMemFunc
-            case 0x0A:
-                size = 5;
-                break; // tRefErr
-            case 0x0B:
-                size = 9;
-                break; // tAreaErr
-            case 0x0C:
-                size = 5;
-                break; // tRefN
-            case 0x0D:
-                size = 9;
-                break; // tAreaN
-            case 0x0E:
-            case 0x0F:
-                size = 3;
-                break; // tMemAreaN, tMemNoMemN
-            case 0x19:
-                return true; // tNameX
-            case 0x1A:
-            case 0x1B:
-                return true; // tRef3d, tArea3d
-            case 0x1C:
-                size = 7;
-                break; // tRefErr3d
-            case 0x1D:
-                size = 11;
-                break; // tAreaErr3d
-            default:
-                return true;
-            }
-        } else {
-            switch (t) {
-            case 0x01:
-            case 0x02:
-                return true; // tExp, tTbl: the formula lives elsewhere
-            case 0x17: {     // tStr
-                if (at + 3 > tokens.size()) {
-                    return true;
-                }
-                const std::size_t n = static_cast<std::uint8_t>(tokens[at + 1]);
-                size = 3 + n * ((tokens[at + 2] & 1) ? 2 : 1);
-                break;
-            }
-            case 0x19: { // tAttr
-                if (at + 4 > tokens.size()) {
-                    return true;
-                }
-                size = 4;
-                if (tokens[at + 1] & 0x04) { // tAttrChoose: jump table follows
-                    size += 2 * (static_cast<std::size_t>(Get16(tokens, at + 2)) + 1);
-                }
-                break;
-            }
-            case 0x1C:
-            case 0x1D:
-                size = 2;
-                break; // tErr, tBool
-            case 0x1E:
-                size = 3;
-                break; // tInt
-            case 0x1F:
-                size = 9;
-                break; // tNum
-            default:
-                if (t >= 0x03 && t <= 0x16) {
-                    size = 1; // operators, parentheses, missing argument
-                    break;
-                }
-                return true;
-            }
-        }
-        at += size;
-    }
-    return at != tokens.size();
 }
 
 // The token array of a FORMULA record's data (first record only: formulas that continue are
@@ -291,7 +178,7 @@ private:
 
         bool anyChange = false;
         Changed_.assign(Book_.Sheets.size(), false);
-        NeedsRecalc_.assign(Book_.Sheets.size(), false);
+        NeedsRecalc_.assign(Book_.Sheets.size(), {});
         for (std::size_t k = 0; k < Book_.Sheets.size(); ++k) {
             const tSheet& sheet = *Book_.Sheets[k];
             if (sheet.SourceIndex < 0) {
@@ -307,32 +194,149 @@ private:
             Changed_[k] = changed && src.BofType == 0x0010;
             anyChange = anyChange || Changed_[k];
         }
-        // Formulas elsewhere that reach across sheets may depend on what changed.
+        // Formulas elsewhere are marked when their references can reach a changed sheet.
         for (std::size_t k = 0; anyChange && k < Book_.Sheets.size(); ++k) {
             const tSheet& sheet = *Book_.Sheets[k];
-            if (sheet.SourceIndex < 0 || Changed_[k]) {
-                continue;
-            }
-            const auto& src = Src_.Sheets[static_cast<std::size_t>(sheet.SourceIndex)];
-            for (const auto& r : src.Records) {
-                if (r.Id == kFormula || r.Id == kShrFmla || r.Id == kArray) {
-                    std::optional<std::string_view> tokens;
-                    if (r.Id == kFormula) {
-                        tokens = FormulaTokens(Payload(r));
-                    } else {
-                        const std::size_t at = r.Id == kShrFmla ? 8 : 12;
-                        if (r.Size >= at + 2 && at + 2 + Get16(Payload(r), at) <= r.Size) {
-                            tokens = Payload(r).substr(at + 2, Get16(Payload(r), at));
-                        }
-                    }
-                    if (!tokens || MayReachOtherSheets(*tokens)) {
-                        NeedsRecalc_[k] = true;
-                        break;
-                    }
-                }
+            if (sheet.SourceIndex >= 0 && !Changed_[k]) {
+                MarkReaching(Src_.Sheets[static_cast<std::size_t>(sheet.SourceIndex)],
+                             NeedsRecalc_[k]);
             }
         }
         CollectStrings();
+    }
+
+    // ---- recalculation marks ----
+
+    // The link table and the changed sheets, for ReachesChange.
+    void PlanReach() {
+        ChangedOld_.assign(Src_.Sheets.size(), false);
+        for (std::size_t k = 0; k < Book_.Sheets.size(); ++k) {
+            const std::int32_t s = Book_.Sheets[k]->SourceIndex;
+            if (Changed_[k] && s >= 0 && static_cast<std::size_t>(s) < ChangedOld_.size()) {
+                ChangedOld_[static_cast<std::size_t>(s)] = true;
+            }
+        }
+        std::uint16_t supbooks = 0;
+        for (const auto& r : Src_.Globals) {
+            const std::string_view d = Payload(r);
+            if (r.Id == kSupBook) {
+                if (d.size() >= 4 && Get16(d, 2) == 0x0401) {
+                    OwnSupbook_ = supbooks;
+                }
+                ++supbooks;
+            } else if (r.Id == kExternSheet && d.size() >= 2) {
+                const std::size_t count = Get16(d, 0);
+                for (std::size_t i = 0; i < count && 2 + 6 * i + 6 <= d.size(); ++i) {
+                    Xtis_.push_back(
+                        {Get16(d, 2 + 6 * i), Get16(d, 4 + 6 * i), Get16(d, 6 + 6 * i)});
+                }
+            }
+        }
+        NameReach_.assign(Src_.NameRecords.size(), -1);
+    }
+
+    bool ExternReaches(std::uint16_t xti) const {
+        if (xti >= Xtis_.size()) {
+            return true; // not understood
+        }
+        const auto& [book, first, last] = Xtis_[xti];
+        if (!OwnSupbook_ || book != *OwnSupbook_) {
+            return false; // another workbook or add-in functions
+        }
+        for (std::uint32_t s = first; s <= last && s < ChangedOld_.size(); ++s) {
+            if (ChangedOld_[s]) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool NameReaches(std::uint16_t index, int depth) {
+        if (index == 0 || index > NameReach_.size() || depth > 32) {
+            return true;
+        }
+        int& known = NameReach_[index - 1u];
+        if (known >= 0) {
+            return known == 1;
+        }
+        known = 0; // a name that uses itself adds nothing
+        const std::uint32_t at = Src_.NameRecords[index - 1u];
+        const std::string_view d = at < Src_.Globals.size() ? Payload(Src_.Globals[at]) : "";
+        bool reaches = true; // a NAME that cannot be read may refer to anything
+        if (d.size() >= 15) {
+            const std::size_t chars = static_cast<std::uint8_t>(d[3]);
+            const std::size_t size = Get16(d, 4);
+            const std::size_t start = 15 + chars * ((d[14] & 1) ? 2 : 1);
+            if (start + size <= d.size()) {
+                reaches = TokensReach(d.substr(start, size), depth + 1);
+            }
+        }
+        known = reaches ? 1 : 0;
+        return reaches;
+    }
+
+    // Whether a formula can take a value from a changed sheet: through a 3-D reference, a
+    // defined name, or INDIRECT; references to other workbooks never do.
+    bool TokensReach(std::string_view tokens, int depth = 0) {
+        const tFormulaRefs refs = ScanBiff8Formula(tokens);
+        if (!refs.Complete || refs.Indirect) {
+            return true;
+        }
+        for (std::uint16_t x : refs.Externs) {
+            if (ExternReaches(x)) {
+                return true;
+            }
+        }
+        for (std::uint16_t n : refs.Names) {
+            if (NameReaches(n, depth)) {
+                return true;
+            }
+        }
+        for (const auto& [x, n] : refs.ExternNames) {
+            const bool own = x < Xtis_.size() && OwnSupbook_ && Xtis_[x][0] == *OwnSupbook_;
+            if (x >= Xtis_.size() || (own && NameReaches(n, depth))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Per record of an unchanged sheet: its FORMULA or ARRAY can reach a changed sheet. A
+    // shared or array formula cell goes by the tokens its range holds.
+    void MarkReaching(const tXlsSheetSource& src, std::vector<bool>& marks) {
+        if (ChangedOld_.empty()) {
+            PlanReach();
+        }
+        const auto& recs = src.Records;
+        marks.assign(recs.size(), false);
+        std::map<std::uint32_t, bool> anchors; // (row << 8 | col) of a SHRFMLA or ARRAY range
+        for (std::size_t i = 0; i < recs.size(); ++i) {
+            const tBiffRecord& r = recs[i];
+            if ((r.Id == kShrFmla || r.Id == kArray) && r.Size >= 6) {
+                const std::string_view d = Payload(r);
+                const std::size_t at = r.Id == kShrFmla ? 8 : 12;
+                const bool reaches = r.Size < at + 2 || at + 2 + Get16(d, at) > r.Size ||
+                                     TokensReach(d.substr(at + 2, Get16(d, at)));
+                anchors[static_cast<std::uint32_t>(Get16(d, 0)) << 8 |
+                        static_cast<std::uint8_t>(d[4])] = reaches;
+                marks[i] = r.Id == kArray && reaches;
+            }
+        }
+        for (std::size_t i = 0; i < recs.size(); ++i) {
+            if (recs[i].Id != kFormula) {
+                continue;
+            }
+            const auto tokens = FormulaTokens(Payload(recs[i]));
+            if (!tokens) {
+                marks[i] = true;
+            } else if (tokens->size() == 5 && (*tokens)[0] == 0x01) {
+                const auto it = anchors.find(static_cast<std::uint32_t>(Get16(*tokens, 1)) << 8 |
+                                             (Get16(*tokens, 3) & 0xFF));
+                marks[i] = it == anchors.end() || it->second;
+            } else {
+                marks[i] = TokensReach(*tokens);
+            }
+        }
     }
 
     std::uint16_t CellXf(const tCell& c) const {
@@ -728,8 +732,9 @@ private:
 
     // The sheet as it was, with stream positions moved, the view flags brought in line with
     // the active sheet, and (when asked) its formulas marked for recalculation.
-    void CopySheet(const tXlsSheetSource& src, bool active, bool recalc) {
+    void CopySheet(const tXlsSheetSource& src, bool active, const std::vector<bool>& marks) {
         const auto& recs = src.Records;
+        const bool recalc = std::find(marks.begin(), marks.end(), true) != marks.end();
         bool hasUncalced = false;
         for (const auto& r : recs) {
             hasUncalced = hasUncalced || r.Id == kUncalced;
@@ -756,9 +761,9 @@ private:
                 std::uint16_t flags = Get16(bytes, at + 4);
                 flags = static_cast<std::uint16_t>(active ? flags | 0x0600 : flags & ~0x0600);
                 Set16(bytes, at + 4, flags);
-            } else if (recalc && r.Id == kFormula && r.Size >= 16) {
+            } else if (i < marks.size() && marks[i] && r.Id == kFormula && r.Size >= 16) {
                 Set16(bytes, at + 4 + 14, Get16(bytes, at + 4 + 14) | 0x0001);
-            } else if (recalc && r.Id == kArray && r.Size >= 8) {
+            } else if (i < marks.size() && marks[i] && r.Id == kArray && r.Size >= 8) {
                 Set16(bytes, at + 4 + 6, Get16(bytes, at + 4 + 6) | 0x0001);
             }
         }
@@ -1096,7 +1101,11 @@ private:
     std::vector<std::uint16_t> ColXf_;             // per column: its COLINFO format
     std::uint16_t DefaultXf_ = 15;
     std::vector<bool> Changed_;
-    std::vector<bool> NeedsRecalc_;
+    std::vector<std::vector<bool>> NeedsRecalc_;     // per sheet copied: per record, mark it
+    std::vector<bool> ChangedOld_;                   // per original sheet: written to
+    std::vector<std::array<std::uint16_t, 3>> Xtis_; // EXTERNSHEET: SUPBOOK, first, last
+    std::optional<std::uint16_t> OwnSupbook_;
+    std::vector<int> NameReach_; // per NAME: -1 not known yet, 0 no, 1 yes
     std::uint32_t OldUnique_ = 0;
     std::uint32_t Uses_ = 0;
     std::vector<std::uint32_t> New_;                         // workbook strings new to the SST
