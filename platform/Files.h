@@ -1,28 +1,89 @@
-// File access as the program needs it: whole files read and written, writes made atomic.
+// File access as the program needs it: files read whole or in pieces, writes made atomic,
+// appends in place, advisory locks with a bounded wait.
+//
+// Only regular files are ever read or replaced (after following symbolic links): a FIFO, a
+// device node or a folder at a path is refused without waiting on it, and never replaced.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace sheetrun {
 
-// Reads the whole file; readers are allowed beside us, writers are not. Throws
-// std::system_error (or std::runtime_error) on any failure, a directory included.
+// The file could not be opened at all (missing, no permission): a caller may count it as
+// absent. Every other failure of a read is a plain std::system_error (or std::bad_alloc).
+class tOpenError : public std::system_error {
+public:
+    using std::system_error::system_error;
+};
+
+// A regular file read from start to end. Readers are allowed beside us, writers are not.
+class tInputFile {
+public:
+    // Throws tOpenError when the file cannot be opened, std::system_error when it is not a
+    // regular file; a FIFO is refused at once instead of waiting for a writer.
+    explicit tInputFile(const std::string& path);
+    ~tInputFile();
+    tInputFile(const tInputFile&) = delete;
+    tInputFile& operator=(const tInputFile&) = delete;
+
+    // Up to size bytes into buffer; 0 at the end of the file. Throws on a failed read.
+    std::size_t Read(char* buffer, std::size_t size);
+    std::uint64_t Size() const { return Size_; }
+
+private:
+    std::intptr_t Handle_ = -1;
+    std::uint64_t Size_ = 0;
+    std::string Path_;
+};
+
+// Reads the whole file (see tInputFile for what throws what).
 std::string ReadWholeFile(const std::string& path);
 
 // Writes the bytes to a new file beside the target and renames it over the target, so a
-// failed or interrupted write leaves the old file as it was. The new file takes the target's
-// permissions; a target that is a symbolic link is written through to the file it names.
-// Throws on any failure and removes the new file.
+// failed or interrupted write leaves the old file as it was; the folder is flushed after the
+// rename so that the replacement itself is durable. The new file takes the target's
+// permissions; a target that is a symbolic link is written through to the file it names. A
+// target that is not a regular file, or that is read-only (no write permission for us, or no
+// write permission bit at all, which even the superuser respects here), is refused and left
+// alone. Throws on any failure; nothing new is left behind in the folder.
 void WriteFileAtomic(const std::string& path, std::string_view bytes);
+
+// Appends the bytes at the end of an existing regular, writable file, in place, and flushes
+// it. On any failure the file is cut back to its old length before this throws.
+void AppendToFile(const std::string& path, std::string_view bytes);
 
 bool FileExists(const std::string& path);
 
-// An exclusive advisory lock on a file (created when missing), held while the object lives.
+// Something exists at the path (after following links) that is not a regular file: a folder,
+// FIFO, socket or device node. Nothing the program reads or writes may be one.
+bool IsSpecialFile(const std::string& path);
+
+enum class tLockKind { Shared, Exclusive };
+
+// How long a lock is waited for: SHEETRUN_LOCK_WAIT seconds (a whole number, 0 for one try),
+// 60 seconds when unset or not a number.
+std::chrono::milliseconds LockWaitFromEnvironment();
+
+// The lock could not be had within the wait.
+class tLockTimeout : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An advisory lock on a lock file, held while the object lives. An exclusive lock creates the
+// file when missing; a shared one only opens an existing file, and throws tOpenError when
+// there is none (nobody who writes has ever locked it). Throws tLockTimeout when the lock is
+// not had within wait, std::system_error on other failures.
 class tFileLock {
 public:
-    explicit tFileLock(const std::string& path);
+    explicit tFileLock(const std::string& path, tLockKind kind = tLockKind::Exclusive,
+                       std::chrono::milliseconds wait = LockWaitFromEnvironment());
     ~tFileLock();
     tFileLock(const tFileLock&) = delete;
     tFileLock& operator=(const tFileLock&) = delete;

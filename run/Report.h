@@ -21,8 +21,11 @@ inline constexpr std::string_view kAllDone = "All Done";
 // a lock on the report itself would be lost to whoever waits on the replaced file.
 std::string ReportLockPath(const std::string& reportPath);
 
-// Appends the line to the report file under an exclusive lock. An unreadable or missing report
-// counts as empty; when the report cannot be written, the usage text goes to out instead.
+// Appends the line to the report file under an exclusive lock. A missing report, or one that
+// cannot be opened, counts as empty. A report already in its written form (every line ending
+// in CR LF, no NUL) gets the line appended in place; any other is rewritten whole, which
+// gives the same bytes. When the report cannot be written, or reading an existing one fails
+// in any other way, the usage text goes to out instead and the report stays as it was.
 // Returns whether the line was written.
 bool WriteReport(const std::string& reportPath, const std::string& line, std::ostream& out);
 

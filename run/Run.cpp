@@ -1,13 +1,16 @@
 #include "run/Run.h"
 
 #include <array>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "platform/ComScope.h"
+#include "platform/Files.h"
 #include "platform/Locale.h"
 #include "platform/Paths.h"
+#include "run/BookLock.h"
 #include "run/ChosenApplication.h"
 #include "run/Decimals.h"
 #include "run/Report.h"
@@ -55,6 +58,15 @@ bool DimensionsFitAction(const tTask& task) {
 
 bool RunStep(const tTask& task, tRunStatus& status, const tLocale& locale) {
     const tDispatchEntry& entry = kSteps.at(static_cast<std::size_t>(task.Action - 1));
+    // Concurrent runs on one workbook apply one after the other; a wait that times out ends
+    // the step as a workbook that cannot be opened (or, for a new one, created).
+    std::optional<tFileLock> lock;
+    if (!LockBook(entry.Step == tStep::Import ? task.SourcePath : task.DestPath,
+                  entry.Step != tStep::Import, lock)) {
+        const bool create = entry.Step == tStep::Export && !FileExists(task.DestPath);
+        Fail(status, create ? tErrorCode::CannotCreateExcelFile : tErrorCode::CannotOpenExcelFile);
+        return false;
+    }
     switch (entry.Step) {
     case tStep::Import:
         // The post-import pass, on the text before it is written: the same bytes as reading

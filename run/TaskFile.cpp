@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "platform/Files.h"
 #include "platform/Paths.h"
 #include "task/Lines.h"
 
@@ -43,6 +44,36 @@ bool HasExtension(std::string_view line, std::string_view ext) {
         }
     }
     return true;
+}
+
+// The task file's lines, read only as far as needed: once an eighth line has begun the file
+// is refused whatever follows, so reading stops at the eighth line break (or at a NUL, which
+// ends the text).
+tLines LoadTaskLines(const std::string& path) {
+    constexpr int kMostBreaks = 8;
+    tInputFile file(path);
+    std::string text;
+    char buffer[4096];
+    int breaks = 0;
+    bool afterCr = false;
+    while (breaks < kMostBreaks) {
+        const std::size_t n = file.Read(buffer, sizeof buffer);
+        if (n == 0) {
+            break;
+        }
+        std::size_t used = 0;
+        for (; used < n && breaks < kMostBreaks; ++used) {
+            const char c = buffer[used];
+            if (c == '\0') {
+                breaks = kMostBreaks;
+            } else if (c == '\r' || (c == '\n' && !afterCr)) {
+                ++breaks;
+            }
+            afterCr = c == '\r';
+        }
+        text.append(buffer, used);
+    }
+    return SplitLines(text);
 }
 
 bool IsFlag(const std::string& line, char letter) {
@@ -120,7 +151,7 @@ void ReadTask(const std::string& taskPath, const std::string& currentDir, tTask&
     task = tTask{};
     tLines lines;
     try {
-        lines = LoadLines(taskPath);
+        lines = LoadTaskLines(taskPath);
     } catch (...) {
         status.ErrorCode = tErrorCode::CannotOpenTaskFile;
         return;
@@ -163,7 +194,11 @@ void ReadTask(const std::string& taskPath, const std::string& currentDir, tTask&
     } else {
         task.Col1 = task.Row1 = task.Col2 = task.Row2 = 1;
         std::vector<std::string> pieces(1);
+        // Five pieces are already refused: the rest of the line is not cut.
         for (const char c : range) {
+            if (c == ',' && pieces.size() == 5) {
+                break;
+            }
             if (c == ',') {
                 pieces.emplace_back();
             } else {

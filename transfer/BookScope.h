@@ -2,12 +2,15 @@
 // every path after its creation.
 #pragma once
 
+#include <cstdint>
 #include <exception>
+#include <new>
 #include <string_view>
 #include <utility>
 
 #include "OfficeCtrl/ExcelBook.h"
 #include "platform/Locale.h"
+#include "task/Task.h"
 
 namespace sheetrun {
 
@@ -36,6 +39,20 @@ template <class tBody> bool WithExcelBook(const tLocale& locale, tBody&& body) {
         std::rethrow_exception(escaped);
     }
     return true;
+}
+
+// WithExcelBook for a transfer step. Memory that runs out between the body's guarded calls,
+// in the step's own work on the lines or the grid, fails the step with memoryCode (the code of
+// the operation that work prepares) rather than ending the program without a report line.
+// The book has been destroyed by then, and nothing was saved.
+template <class tBody>
+bool WithExcelBook(const tLocale& locale, tRunStatus& status, tErrorCode memoryCode, tBody&& body) {
+    try {
+        return WithExcelBook(locale, std::forward<tBody>(body));
+    } catch (const std::bad_alloc&) {
+        Fail(status, memoryCode);
+        return true;
+    }
 }
 
 // CloseBook where the step's result no longer depends on it.

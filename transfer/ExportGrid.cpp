@@ -284,35 +284,36 @@ bool ExportToBook(const tTask& task, tRunStatus& status, const tLocale& locale, 
     if (status.Failed) {
         return false;
     }
-    const bool started = WithExcelBook(locale, [&](tExcelBook& book) {
-        if (FileExists(task.DestPath)) {
-            try {
-                book.OpenBook(task.DestPath);
-            } catch (...) {
-                Fail(status, tErrorCode::CannotOpenExcelFile);
+    const bool started =
+        WithExcelBook(locale, status, tErrorCode::CannotWriteRange, [&](tExcelBook& book) {
+            if (FileExists(task.DestPath)) {
+                try {
+                    book.OpenBook(task.DestPath);
+                } catch (...) {
+                    Fail(status, tErrorCode::CannotOpenExcelFile);
+                    return;
+                }
+            } else {
+                try {
+                    book.NewBook();
+                } catch (...) {
+                    Fail(status, tErrorCode::CannotCreateExcelFile);
+                    return;
+                }
+            }
+            ExportGrid(book, lines, task, status, locale, at);
+            if (status.Failed) {
+                CloseQuietly(book); // unsaved
                 return;
             }
-        } else {
             try {
-                book.NewBook();
+                book.SaveBookAs(task.DestPath);
             } catch (...) {
-                Fail(status, tErrorCode::CannotCreateExcelFile);
-                return;
+                Fail(status, tErrorCode::CannotSaveExcelFile);
+                return; // destroyed without closing
             }
-        }
-        ExportGrid(book, lines, task, status, locale, at);
-        if (status.Failed) {
-            CloseQuietly(book); // unsaved
-            return;
-        }
-        try {
-            book.SaveBookAs(task.DestPath);
-        } catch (...) {
-            Fail(status, tErrorCode::CannotSaveExcelFile);
-            return; // destroyed without closing
-        }
-        CloseQuietly(book);
-    });
+            CloseQuietly(book);
+        });
     if (!started) {
         Fail(status, tErrorCode::CannotLaunchExcel);
     }

@@ -132,96 +132,97 @@ bool ExportMatched(const tTask& task, tRunStatus& status, const tLocale& locale,
         return false;
     }
     const auto n = static_cast<std::size_t>(task.Dimensions);
-    const bool started = WithExcelBook(locale, [&](tExcelBook& book) {
-        tLines lines;
-        try {
-            lines = LoadLines(task.SourcePath);
-        } catch (...) {
-            Fail(status, tErrorCode::CannotOpenSourceFile);
-            return;
-        }
-        try {
-            book.OpenBook(task.DestPath);
-            if (!task.SheetName.empty()) {
-                book.SelectSheet(task.SheetName);
+    const bool started =
+        WithExcelBook(locale, status, tErrorCode::CannotWriteRange, [&](tExcelBook& book) {
+            tLines lines;
+            try {
+                lines = LoadLines(task.SourcePath);
+            } catch (...) {
+                Fail(status, tErrorCode::CannotOpenSourceFile);
+                return;
             }
-        } catch (...) {
-            Fail(status, tErrorCode::CannotOpenExcelFile);
-            return;
-        }
-        trange table;
-        try {
-            table = at ? book.ReadRangeAt(task.Col1, task.Row1, task.Col2, task.Row2)
-                       : book.ReadRange(task.RangeText);
-        } catch (...) {
-            Fail(status, tErrorCode::CannotReadRange);
-            return;
-        }
-        const std::size_t cols = table.size();
-        const std::size_t rows = cols == 0 ? 0 : table[0].size();
-        if (match) {
-            for (std::size_t c = n - 1; c < cols; ++c) {
-                for (std::size_t r = 1; r < rows; ++r) {
-                    table[c][r] = tVariant::Text(std::string());
+            try {
+                book.OpenBook(task.DestPath);
+                if (!task.SheetName.empty()) {
+                    book.SelectSheet(task.SheetName);
+                }
+            } catch (...) {
+                Fail(status, tErrorCode::CannotOpenExcelFile);
+                return;
+            }
+            trange table;
+            try {
+                table = at ? book.ReadRangeAt(task.Col1, task.Row1, task.Col2, task.Row2)
+                           : book.ReadRange(task.RangeText);
+            } catch (...) {
+                Fail(status, tErrorCode::CannotReadRange);
+                return;
+            }
+            const std::size_t cols = table.size();
+            const std::size_t rows = cols == 0 ? 0 : table[0].size();
+            if (match) {
+                for (std::size_t c = n - 1; c < cols; ++c) {
+                    for (std::size_t r = 1; r < rows; ++r) {
+                        table[c][r] = tVariant::Text(std::string());
+                    }
                 }
             }
-        }
 
-        // A table narrower than its row headers matches no row; so does a one-row table.
-        const bool rowsCanMatch = n - 1 <= cols && rows >= 2;
-        tTableIndex index(table, rowsCanMatch ? n - 1 : 0, locale);
-        std::vector<std::string> components(rowsCanMatch ? n : 0);
-        for (const std::string& line : lines) {
-            if (line.empty()) {
-                continue;
-            }
-            if (!rowsCanMatch) {
-                // No line can find a place; only the cut's own failure remains.
-                if (BeyondComponents(line, n)) {
-                    Fail(status, tErrorCode::InvalidSourceFile);
+            // A table narrower than its row headers matches no row; so does a one-row table.
+            const bool rowsCanMatch = n - 1 <= cols && rows >= 2;
+            tTableIndex index(table, rowsCanMatch ? n - 1 : 0, locale);
+            std::vector<std::string> components(rowsCanMatch ? n : 0);
+            for (const std::string& line : lines) {
+                if (line.empty()) {
+                    continue;
                 }
-                continue;
+                if (!rowsCanMatch) {
+                    // No line can find a place; only the cut's own failure remains.
+                    if (BeyondComponents(line, n)) {
+                        Fail(status, tErrorCode::InvalidSourceFile);
+                    }
+                    continue;
+                }
+                tRunStatus cut;
+                const std::string value = SplitMatchLine(line, components, cut);
+                if (cut.Failed) {
+                    Fail(status, cut.ErrorCode);
+                    continue;
+                }
+                const std::size_t col = index.Column(components[n - 1]);
+                const std::size_t row = n == 1 ? 1 : index.Row(components);
+                if (col == kNone || row == kNone) {
+                    continue;
+                }
+                if (const auto number = CellNumber(value, locale)) {
+                    table[col][row] = tVariant::Double(*number);
+                    index.Changed(col);
+                } else {
+                    Fail(status, tErrorCode::CannotSaveExcelFile);
+                }
             }
-            tRunStatus cut;
-            const std::string value = SplitMatchLine(line, components, cut);
-            if (cut.Failed) {
-                Fail(status, cut.ErrorCode);
-                continue;
+            if (status.Failed) {
+                CloseQuietly(book); // unsaved
+                return;
             }
-            const std::size_t col = index.Column(components[n - 1]);
-            const std::size_t row = n == 1 ? 1 : index.Row(components);
-            if (col == kNone || row == kNone) {
-                continue;
+            try {
+                if (at) {
+                    book.WriteRangeAt(task.Col1, task.Row1, table);
+                } else {
+                    book.WriteRange(task.RangeText, table);
+                }
+            } catch (...) {
+                Fail(status, tErrorCode::CannotWriteRange);
+                CloseQuietly(book);
+                return;
             }
-            if (const auto number = CellNumber(value, locale)) {
-                table[col][row] = tVariant::Double(*number);
-                index.Changed(col);
-            } else {
+            try {
+                book.SaveBookAs(task.DestPath);
+            } catch (...) {
                 Fail(status, tErrorCode::CannotSaveExcelFile);
             }
-        }
-        if (status.Failed) {
-            CloseQuietly(book); // unsaved
-            return;
-        }
-        try {
-            if (at) {
-                book.WriteRangeAt(task.Col1, task.Row1, table);
-            } else {
-                book.WriteRange(task.RangeText, table);
-            }
-        } catch (...) {
-            Fail(status, tErrorCode::CannotWriteRange);
             CloseQuietly(book);
-            return;
-        }
-        try {
-            book.SaveBookAs(task.DestPath);
-        } catch (...) {
-            Fail(status, tErrorCode::CannotSaveExcelFile);
-        }
-        CloseQuietly(book);
-    });
+        });
     if (!started) {
         Fail(status, tErrorCode::CannotLaunchExcel);
     }

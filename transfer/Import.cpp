@@ -149,41 +149,42 @@ bool ImportRange(const tTask& task, tRunStatus& status, const tLocale& locale, b
         Fail(status, tErrorCode::InvalidDimensionality);
         return false;
     }
-    const bool started = WithExcelBook(locale, [&](tExcelBook& book) {
-        try {
-            book.OpenBook(task.SourcePath);
-        } catch (...) {
-            Fail(status, tErrorCode::CannotOpenExcelFile);
-            return;
-        }
-        if (!task.SheetName.empty()) {
+    const bool started =
+        WithExcelBook(locale, status, tErrorCode::CannotSaveDestination, [&](tExcelBook& book) {
             try {
-                book.SelectSheet(task.SheetName);
+                book.OpenBook(task.SourcePath);
             } catch (...) {
-                Fail(status, tErrorCode::CannotOpenSheet);
+                Fail(status, tErrorCode::CannotOpenExcelFile);
                 return;
             }
-        }
-        std::optional<tGridView> grid;
-        try {
-            grid.emplace(at ? book.ReadValueAt(task.Col1, task.Row1, task.Col2, task.Row2)
-                            : book.ReadValue(task.RangeText));
-        } catch (...) {
-            Fail(status, tErrorCode::CannotReadRange);
-            return;
-        }
-        // Unguarded: a cell without a text ends the run before the data file is touched.
-        std::string text = ImportText(*grid, task.Dimensions, locale);
-        grid.reset();
-        if (finish) {
-            text = finish(std::move(text));
-        }
-        try {
-            WriteFileAtomic(task.DestPath, text);
-        } catch (...) {
-            Fail(status, tErrorCode::CannotSaveDestination);
-        }
-    });
+            if (!task.SheetName.empty()) {
+                try {
+                    book.SelectSheet(task.SheetName);
+                } catch (...) {
+                    Fail(status, tErrorCode::CannotOpenSheet);
+                    return;
+                }
+            }
+            std::optional<tGridView> grid;
+            try {
+                grid.emplace(at ? book.ReadValueAt(task.Col1, task.Row1, task.Col2, task.Row2)
+                                : book.ReadValue(task.RangeText));
+            } catch (...) {
+                Fail(status, tErrorCode::CannotReadRange);
+                return;
+            }
+            // Unguarded: a cell without a text ends the run before the data file is touched.
+            std::string text = ImportText(*grid, task.Dimensions, locale);
+            grid.reset();
+            if (finish) {
+                text = finish(std::move(text));
+            }
+            try {
+                WriteFileAtomic(task.DestPath, text);
+            } catch (...) {
+                Fail(status, tErrorCode::CannotSaveDestination);
+            }
+        });
     if (!started) {
         Fail(status, tErrorCode::CannotLaunchExcel);
     }
