@@ -47,7 +47,8 @@ std::string ReadWholeFile(const std::string& path);
 
 // Writes the bytes to a new file beside the target and renames it over the target, so a
 // failed or interrupted write leaves the old file as it was; the folder is flushed after the
-// rename so that the replacement itself is durable. The new file takes the target's
+// rename so that the replacement itself is durable (a folder that cannot be flushed is not
+// a failure: the new file is in place by then). The new file takes the target's
 // permissions; a target that is a symbolic link is written through to the file it names. A
 // target that is not a regular file, or that is read-only (no write permission for us, or no
 // write permission bit at all, which even the superuser respects here), is refused and left

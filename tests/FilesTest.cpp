@@ -12,8 +12,8 @@
 
 #include "TestFiles.h"
 #include "platform/Files.h"
-#include "run/Lines.h"
 #include "run/Report.h"
+#include "task/Lines.h"
 
 namespace sheetrun {
 namespace {

@@ -282,8 +282,7 @@ void SyncFolder(const std::string& dir) {
     if (fd.Get() < 0) {
         ThrowErrno("cannot open folder", dir);
     }
-    // A file system that cannot flush a folder says so with EINVAL: nothing more to do there.
-    if (::fsync(fd.Get()) != 0 && errno != EINVAL) {
+    if (::fsync(fd.Get()) != 0) {
         ThrowErrno("cannot flush folder", dir);
     }
 }
@@ -389,8 +388,13 @@ void WriteFileAtomic(const std::string& path, std::string_view bytes) {
         ThrowErrno("cannot replace", target);
     }
     name.Keep();
-    // The data was flushed before the rename; what is left to make durable is the rename.
-    SyncFolder(dir);
+    // The data was flushed before the rename; what is left to make durable is the rename
+    // itself. The new file is in place by now, so a folder that cannot be flushed does not
+    // turn the write into a failure: a caller told "failed" would take the old file as kept.
+    try {
+        SyncFolder(dir);
+    } catch (const std::system_error&) {
+    }
 }
 
 void AppendToFile(const std::string& path, std::string_view bytes) {
@@ -427,19 +431,6 @@ bool FileExists(const std::string& path) {
 bool IsSpecialFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-}
-
-std::chrono::milliseconds LockWaitFromEnvironment() {
-    const char* text = std::getenv("SHEETRUN_LOCK_WAIT");
-    if (text != nullptr && *text != '\0') {
-        char* end = nullptr;
-        errno = 0;
-        const long seconds = std::strtol(text, &end, 10);
-        if (*end == '\0' && errno == 0 && seconds >= 0 && seconds <= 24L * 3600) {
-            return std::chrono::seconds(seconds);
-        }
-    }
-    return std::chrono::seconds(60);
 }
 
 tFileLock::tFileLock(const std::string& path, tLockKind kind, std::chrono::milliseconds wait) {

@@ -2,9 +2,13 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace sheetrun {
 
@@ -81,13 +85,15 @@ HANDLE CreateUniqueBeside(const std::string& target, std::string& name) {
 
 } // namespace
 
-std::string ReadWholeFile(const std::string& path) {
+tInputFile::tInputFile(const std::string& path) : Path_(path) {
     // Other readers are allowed; writers are refused while we read.
     tHandle h(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!h.Valid()) {
-        ThrowLastError("cannot open", path);
+        const DWORD err = GetLastError();
+        throw tOpenError(static_cast<int>(err), std::system_category(), "cannot open " + path);
     }
+    // A pipe or a device (NUL, CON, COM1) is refused without reading from it.
     if (GetFileType(h.Get()) != FILE_TYPE_DISK) {
         throw std::system_error(ERROR_INVALID_FUNCTION, std::system_category(),
                                 "not a regular file: " + path);
@@ -96,35 +102,110 @@ std::string ReadWholeFile(const std::string& path) {
     if (!GetFileSizeEx(h.Get(), &size)) {
         ThrowLastError("cannot examine", path);
     }
-    std::string data;
-    if (size.QuadPart > 0) {
-        data.reserve(static_cast<std::size_t>(size.QuadPart));
+    Size_ = size.QuadPart > 0 ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+    Handle_ = reinterpret_cast<std::intptr_t>(h.Release());
+}
+
+tInputFile::~tInputFile() {
+    CloseHandle(reinterpret_cast<HANDLE>(Handle_));
+}
+
+std::size_t tInputFile::Read(char* buffer, std::size_t size) {
+    const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(Handle_), buffer, chunk, &got, nullptr)) {
+        ThrowLastError("cannot read", Path_);
     }
+    return got;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    tInputFile file(path);
+    std::string data;
+    data.reserve(static_cast<std::size_t>(file.Size()));
     char buf[65536];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(h.Get(), buf, sizeof buf, &got, nullptr)) {
-            ThrowLastError("cannot read", path);
-        }
-        if (got == 0) {
-            break;
-        }
-        data.append(buf, got);
+    while (const std::size_t n = file.Read(buf, sizeof buf)) {
+        data.append(buf, n);
     }
     return data;
 }
 
+namespace {
+
+// Something at the path that is not a file on disk: a folder, a pipe or a device name.
+bool IsSpecialAt(const std::string& path, DWORD attrs) {
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        // Device names (NUL, CON) have no attributes on every version: ask the handle.
+        tHandle h(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        return h.Valid() && GetFileType(h.Get()) != FILE_TYPE_DISK;
+    }
+    if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return true;
+    }
+    tHandle h(CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return h.Valid() && GetFileType(h.Get()) != FILE_TYPE_DISK;
+}
+
+// The process that named a temporary ".sheetrun-<pid>-..." has ended.
+bool HolderEnded(const std::string& name) {
+    constexpr std::string_view prefix = ".sheetrun-";
+    if (name.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    DWORD pid = 0;
+    std::size_t i = prefix.size();
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9'; ++i) {
+        pid = pid * 10 + static_cast<DWORD>(name[i] - '0');
+    }
+    if (i == prefix.size() || i >= name.size() || name[i] != '-' || pid == GetCurrentProcessId()) {
+        return false;
+    }
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) {
+        return GetLastError() == ERROR_INVALID_PARAMETER; // no such process
+    }
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+// Deletes what killed writers left beside the target. A live writer holds its temporary open
+// without sharing, so its file cannot be deleted even when its pid looks ended.
+void RemoveStaleTemporaries(const std::string& dir) {
+    WIN32_FIND_DATAA found{};
+    HANDLE find = FindFirstFileA((dir + ".sheetrun-*.tmp").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    std::vector<std::string> stale;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+            HolderEnded(found.cFileName)) {
+            stale.emplace_back(found.cFileName);
+        }
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+    for (const auto& name : stale) {
+        DeleteFileA((dir + name).c_str());
+    }
+}
+
+} // namespace
+
 void WriteFileAtomic(const std::string& path, std::string_view bytes) {
     const DWORD attrs = GetFileAttributesA(path.c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (IsSpecialAt(path, attrs)) {
         throw std::system_error(ERROR_ACCESS_DENIED, std::system_category(),
-                                "cannot replace " + path);
+                                "will not replace what is not a file: " + path);
     }
     // A read-only target stays refused, as an ordinary write to it would be.
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0) {
         throw std::system_error(ERROR_ACCESS_DENIED, std::system_category(),
                                 "cannot replace read-only " + path);
     }
+    RemoveStaleTemporaries(DirectoryOf(path));
     std::string name;
     tHandle h(CreateUniqueBeside(path, name));
     if (!h.Valid()) {
@@ -162,6 +243,48 @@ void WriteFileAtomic(const std::string& path, std::string_view bytes) {
     temp.Keep();
 }
 
+void AppendToFile(const std::string& path, std::string_view bytes) {
+    const DWORD attrs = GetFileAttributesA(path.c_str());
+    if (IsSpecialAt(path, attrs) ||
+        (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0)) {
+        throw std::system_error(ERROR_ACCESS_DENIED, std::system_category(),
+                                "will not append to " + path);
+    }
+    tHandle h(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.Valid()) {
+        ThrowLastError("cannot open", path);
+    }
+    LARGE_INTEGER end{};
+    const LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(h.Get(), zero, &end, FILE_END)) {
+        ThrowLastError("cannot seek in", path);
+    }
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    bool ok = true;
+    while (ok && left > 0) {
+        const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+        DWORD put = 0;
+        ok = WriteFile(h.Get(), p, chunk, &put, nullptr) && put > 0;
+        p += put;
+        left -= put;
+    }
+    if (!ok || !FlushFileBuffers(h.Get())) {
+        const DWORD err = GetLastError();
+        // Whatever part of the bytes went in is taken out again.
+        if (SetFilePointerEx(h.Get(), end, nullptr, FILE_BEGIN)) {
+            SetEndOfFile(h.Get());
+        }
+        throw std::system_error(static_cast<int>(err), std::system_category(),
+                                "cannot append to " + path);
+    }
+}
+
+bool IsSpecialFile(const std::string& path) {
+    return IsSpecialAt(path, GetFileAttributesA(path.c_str()));
+}
+
 bool FileExists(const std::string& path) {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -173,17 +296,38 @@ namespace {
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 }
 
-tFileLock::tFileLock(const std::string& path) {
+tFileLock::tFileLock(const std::string& path, tLockKind kind, std::chrono::milliseconds wait) {
+    const bool exclusive = kind == tLockKind::Exclusive;
     tHandle h(CreateFileA(path.c_str(), GENERIC_READ,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                          exclusive ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.Valid()) {
-        ThrowLastError("cannot open for locking", path);
+        const DWORD err = GetLastError();
+        throw tOpenError(static_cast<int>(err), std::system_category(),
+                         "cannot open for locking " + path);
     }
-    OVERLAPPED ov{};
-    ov.OffsetHigh = kLockOffsetHigh;
-    if (!LockFileEx(h.Get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) {
-        ThrowLastError("cannot lock", path);
+    if (GetFileType(h.Get()) != FILE_TYPE_DISK) {
+        throw std::system_error(ERROR_INVALID_FUNCTION, std::system_category(),
+                                "not a regular file: " + path);
+    }
+    // Polled rather than blocking, so that the wait has an end.
+    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        OVERLAPPED ov{};
+        ov.OffsetHigh = kLockOffsetHigh;
+        if (LockFileEx(h.Get(), flags, 0, 1, 0, &ov)) {
+            break;
+        }
+        if (GetLastError() != ERROR_LOCK_VIOLATION) {
+            ThrowLastError("cannot lock", path);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw tLockTimeout("lock not had in time: " + path);
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
     Handle_ = reinterpret_cast<std::intptr_t>(h.Release());
 }

@@ -1,0 +1,163 @@
+// Each write, flush, rename, link and lock of the program fails in turn (a shim loaded into
+// the real binary makes the n-th call of one kind fail): every run still ends with the code of
+// the step whose file failed, and every file is either as it was or completely what a run
+// without the failure gives.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TestFiles.h"
+#include "run/Report.h"
+
+namespace sheetrun {
+namespace {
+
+using test::Quote;
+using test::ReadBytes;
+using test::RunShell;
+using test::tTempDir;
+using test::WriteBytes;
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SHEETRUN_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define SHEETRUN_TEST_ASAN 1
+#endif
+
+const char* const kUsageFirstLine = "Invalid call format or report file specification\n";
+const std::string kHistory = "All Done\r\nError       Cannot launch Excel\r\n";
+
+struct tScenario {
+    const char* What;
+    const char* Task;
+    const char* Locale;
+    const char* Written;    // the file the step writes
+    std::int32_t WriteCode; // the code when writing it fails
+    const char* Source;     // a file the step reads and must never change ("" for none)
+    bool PostImportPass;    // the run rewrites the data file once more after the step
+};
+
+// The files of a scenario before the run.
+void Prepare(const tTempDir& dir, const tScenario& s) {
+    WriteBytes(dir / "in.txt", "a.x       1.5\r\na.y       2\r\nb.x       -3\r\n");
+    WriteBytes(dir / "seed.txt", "a       1\r\n");
+    WriteBytes(dir / "m.txt", "a       7\r\n");
+    WriteBytes(dir / "seed-task.txt", "seed.txt\r\nbook.xls\r\n1\r\n\r\n1,1\r\n");
+    const auto made = RunShell(dir.Path(), Quote(SHEETRUN_BINARY) + " seed-task.txt seed.log");
+    ASSERT_EQ(made.Status, 0);
+    std::filesystem::remove(dir / "seed.log");
+    std::filesystem::remove(dir / "seed.log.lock");
+    WriteBytes(dir / "out.txt", "old       1\r\n");
+    WriteBytes(dir / "report.txt", kHistory);
+    WriteBytes(dir / "task.txt", s.Task);
+}
+
+test::tRunResult RunWith(const tTempDir& dir, const tScenario& s, const std::string& call, int at) {
+    std::string env = "env -u LANG -u LC_NUMERIC LC_ALL=" + std::string(s.Locale);
+    if (!call.empty()) {
+        env += " LD_PRELOAD=" + Quote(SHEETRUN_FAIL_SHIM) + " SHEETRUN_FAIL_CALL=" + call +
+               " SHEETRUN_FAIL_AT=" + std::to_string(at) +
+               " SHEETRUN_FAIL_MARK=" + Quote(dir / "injected");
+    }
+    return RunShell(dir.Path(), env + " " + Quote(SHEETRUN_BINARY) + " task.txt report.txt");
+}
+
+std::vector<std::string> Temporaries(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".sheetrun-", 0) == 0) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+TEST(FaultInjection, EveryFailingFileCallEndsInItsCodeWithEveryFileWholeOrOld) {
+#ifdef SHEETRUN_TEST_ASAN
+    GTEST_SKIP() << "the shim and the sanitizer runtime both want to come first";
+#endif
+    const tScenario scenarios[] = {
+        {"export into an existing workbook", "in.txt\r\nbook.xls\r\n2\r\nNew\r\n1,1\r\n", "C",
+         "book.xls", 16, "in.txt", false},
+        {"merge into an existing table", "m.txt\r\nbook.xls\r\n1\r\n\r\n1,1,1,2\r\n/m\r\n", "C",
+         "book.xls", 16, "m.txt", false},
+        {"import into an existing data file", "book.xls\r\nout.txt\r\n1\r\n\r\nA1:A2\r\n", "C",
+         "out.txt", 11, "book.xls", true},
+        {"export under a comma locale", "in.txt\r\nbook.xls\r\n2\r\nNew\r\n1,1\r\n", "de_DE.UTF-8",
+         "book.xls", 16, "", false},
+    };
+    int injected = 0;
+    for (const tScenario& s : scenarios) {
+        // What the run gives without any failure.
+        tTempDir clean;
+        Prepare(clean, s);
+        const std::string before = ReadBytes(clean / s.Written);
+        const std::string source = *s.Source ? ReadBytes(clean / s.Source) : "";
+        ASSERT_EQ(RunWith(clean, s, "", 0).Status, 0);
+        const std::string after = ReadBytes(clean / s.Written);
+        ASSERT_EQ(ReadBytes(clean / "report.txt"), kHistory + "All Done\r\n") << s.What;
+        ASSERT_NE(after, before) << s.What;
+
+        for (const std::string call : {"write", "fsync", "rename", "linkat", "flock"}) {
+            for (int at = 1; at < 50; ++at) {
+                SCOPED_TRACE(std::string(s.What) + ": " + call + " number " + std::to_string(at));
+                tTempDir dir;
+                Prepare(dir, s);
+                const auto result = RunWith(dir, s, call, at);
+                if (!std::filesystem::exists(dir / "injected")) {
+                    break; // fewer calls than that: every one has failed once
+                }
+                ++injected;
+                std::filesystem::remove(dir / "injected");
+                const std::string report = ReadBytes(dir / "report.txt");
+                const std::string written = ReadBytes(dir / s.Written);
+                if (result.Status != 0) {
+                    // The rewrite after an import has no code of its own: a failure there ends
+                    // the program with a diagnostic and no report line, the imported file whole.
+                    EXPECT_TRUE(s.PostImportPass) << result.Out;
+                    EXPECT_EQ(result.Status, 1);
+                    EXPECT_EQ(result.Out.rfind("sheetrun: unexpected failure", 0), 0u);
+                    EXPECT_EQ(report, kHistory);
+                    EXPECT_EQ(written, after);
+                } else if (report == kHistory) {
+                    // The report append itself failed: the usage text says so, and the step
+                    // before it had done its work.
+                    EXPECT_EQ(result.Out.substr(0, 49), kUsageFirstLine);
+                    EXPECT_EQ(written, after);
+                } else if (report == kHistory + "All Done\r\n") {
+                    // A failure the program can do without (a lock is advisory; the flush of
+                    // the folder comes after the file has been replaced): the whole result.
+                    EXPECT_EQ(written, after);
+                } else {
+                    // The step's file failed: its code, and the file as it was. Under a
+                    // comma locale the pass over the source may be what failed (12).
+                    const bool pass =
+                        std::string(s.Locale) != "C" &&
+                        report == kHistory + ErrorLine(tErrorCode::InvalidSourceFile) + "\r\n";
+                    if (!pass) {
+                        EXPECT_EQ(report, kHistory +
+                                              ErrorLine(static_cast<tErrorCode>(s.WriteCode)) +
+                                              "\r\n");
+                    }
+                    EXPECT_EQ(written, before);
+                }
+                if (*s.Source) {
+                    EXPECT_EQ(ReadBytes(dir / s.Source), source);
+                }
+                const auto left = Temporaries(dir.Path());
+                EXPECT_TRUE(left.empty()) << left.front();
+            }
+        }
+    }
+    EXPECT_GT(injected, 20);
+    std::printf("failures injected: %d\n", injected);
+}
+
+} // namespace
+} // namespace sheetrun

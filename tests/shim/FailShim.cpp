@@ -1,0 +1,73 @@
+// Loaded before the C library into the program under test (LD_PRELOAD), this makes one call
+// of the file layer fail: the SHEETRUN_FAIL_AT-th call (1-based) of the function named by
+// SHEETRUN_FAIL_CALL (write, fsync, rename, linkat or flock) fails with EIO, and the file
+// named by SHEETRUN_FAIL_MARK is created so that the test knows the failure happened. Every
+// other call goes through unchanged.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+int gCalls = 0;
+
+template <class tFn> tFn Next(const char* name) {
+    return reinterpret_cast<tFn>(::dlsym(RTLD_NEXT, name));
+}
+
+// Counts this call of name and decides whether it fails.
+bool Fails(const char* name) {
+    const char* which = std::getenv("SHEETRUN_FAIL_CALL");
+    const char* at = std::getenv("SHEETRUN_FAIL_AT");
+    if (which == nullptr || at == nullptr || std::strcmp(which, name) != 0) {
+        return false;
+    }
+    if (++gCalls != std::atoi(at)) {
+        return false;
+    }
+    if (const char* mark = std::getenv("SHEETRUN_FAIL_MARK")) {
+        using tOpen = int (*)(const char*, int, ...);
+        static const auto realOpen = Next<tOpen>("open");
+        const int fd = realOpen(mark, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    errno = EIO;
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+ssize_t write(int fd, const void* buffer, size_t size) {
+    static const auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
+    return Fails("write") ? -1 : real(fd, buffer, size);
+}
+
+int fsync(int fd) {
+    static const auto real = Next<int (*)(int)>("fsync");
+    return Fails("fsync") ? -1 : real(fd);
+}
+
+int rename(const char* from, const char* to) {
+    static const auto real = Next<int (*)(const char*, const char*)>("rename");
+    return Fails("rename") ? -1 : real(from, to);
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    static const auto real = Next<int (*)(int, const char*, int, const char*, int)>("linkat");
+    return Fails("linkat") ? -1 : real(fromDir, from, toDir, to, flags);
+}
+
+int flock(int fd, int operation) {
+    static const auto real = Next<int (*)(int, int)>("flock");
+    return Fails("flock") ? -1 : real(fd, operation);
+}
+
+} // extern "C"
