@@ -20,11 +20,11 @@ tDispatchPtr Target(const tVariant& on) {
     return obj;
 }
 
-tVariant Get(const tVariant& on, const char* member, std::vector<tVariant> args = {}) {
+tVariant Get(const tVariant& on, const char* member, const std::vector<tVariant>& args = {}) {
     return Target(on)->Invoke(member, tCallKind::Get, args);
 }
 
-void Call(const tVariant& on, const char* member, std::vector<tVariant> args = {}) {
+void Call(const tVariant& on, const char* member, const std::vector<tVariant>& args = {}) {
     Target(on)->Invoke(member, tCallKind::Method, args);
 }
 
