@@ -11,10 +11,10 @@
 #include <sstream>
 #include <string>
 
+#include "LegacyFiles.h"
 #include "engine/formats/Formats.h"
 #include "engine/formats/lotus/LotusReader.h"
 #include "engine/formats/xls/LegacyBiff.h"
-#include "tests/support/LegacyFiles.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ BENCHMARK_CAPTURE(ReadFile, biff4_testEXCEL_4, std::string("xls/biff4/testEXCEL_
 BENCHMARK_CAPTURE(ReadFile, biff5_as3xls, std::string("xls/biff5/as3xls_BIFF5.xls"));
 
 void ReadSyntheticWk1(benchmark::State& state) {
-    const std::string bytes = testfiles::MakeWk1(8000, 50);
+    const std::string bytes = test::MakeWk1(8000, 50);
     for (auto _ : state) {
         auto book = engine::ReadLotus(bytes, "bench");
         benchmark::DoNotOptimize(book);
@@ -69,7 +69,7 @@ void ReadSyntheticWk1(benchmark::State& state) {
 BENCHMARK(ReadSyntheticWk1)->Unit(benchmark::kMillisecond);
 
 void ReadSyntheticBiff5(benchmark::State& state) {
-    const std::string bytes = testfiles::MakeBiff5(16000, 50);
+    const std::string bytes = test::MakeBiff5(16000, 50);
     for (auto _ : state) {
         auto book = engine::ReadLegacyBiff(bytes, "bench");
         benchmark::DoNotOptimize(book);

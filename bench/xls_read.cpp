@@ -14,8 +14,8 @@
 #include <random>
 #include <sstream>
 
+#include "XlsBuild.h"
 #include "engine/formats/Formats.h"
-#include "tests/support/XlsBuild.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ constexpr std::uint16_t kCols = 50;
 std::string MakeWorkbook() {
     std::mt19937_64 random(42);
     std::uniform_real_distribution<double> value(-1e6, 1e6);
-    testing::tBytes cells;
+    test::tBytes cells;
     cells.Data.reserve(std::size_t{kRows} * kCols * 18);
     for (std::uint32_t row = 0; row < kRows; ++row) {
         for (std::uint16_t col = 0; col < kCols; ++col) {
@@ -38,15 +38,14 @@ std::string MakeWorkbook() {
         }
     }
     // The XF table readers expect: 15 style XFs and the default cell XF 15 (all "General").
-    testing::tBiffBuilder xfs;
+    test::tBiffBuilder xfs;
     for (unsigned i = 0; i < 16; ++i) {
-        testing::tBytes xf;
+        test::tBytes xf;
         xf.U16(0).U16(0).U16(i < 15 ? 0xFFF5 : 0x0001).U8(0x20).U8(0).U8(0).U8(0);
         xf.U32(0).U32(0).U16(0x20C0);
         xfs.Rec(0x00E0, xf);
     }
-    return testing::CompoundFile(u"Workbook",
-                                 testing::Biff8Stream(xfs.Stream, {{"Data", cells.Data}}))
+    return test::CompoundFile(u"Workbook", test::Biff8Stream(xfs.Stream, {{"Data", cells.Data}}))
         .Bytes;
 }
 

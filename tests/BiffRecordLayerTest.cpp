@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "LegacyFiles.h"
 #include "engine/formats/FormatError.h"
 #include "engine/formats/xls/BiffRecords.h"
-#include "tests/support/LegacyFiles.h"
 
 namespace sheetrun {
 namespace {
@@ -16,8 +16,8 @@ using engine::tBiffRecord;
 using engine::tByteCursor;
 using engine::tFormatError;
 using namespace engine::biff;
-using testfiles::PutRecord;
-using testfiles::PutU16;
+using test::PutRecord;
+using test::PutU16;
 
 TEST(BiffRecordLayer, RecordsAreViewedWhereTheyStandAndContinueIsJoinedOnlyWhereItFollows) {
     std::string stream;

@@ -17,8 +17,8 @@ using engine::cfb::AsciiName;
 using engine::cfb::CompareEntryNames;
 using engine::cfb::tCfbNode;
 using engine::cfb::WriteCompoundFile;
-using testing::RunCommand;
-using testing::tScratchDir;
+using test::RunCommand;
+using test::tTempDir;
 
 std::uint32_t Le32(const std::string& b, std::size_t at) {
     std::uint32_t v = 0;
@@ -67,9 +67,9 @@ tCfbNode Stream(const char* name, std::string_view data) {
 
 std::string OleDump(const std::string& path) {
     const auto r = RunCommand("/usr/bin/python3 " + std::string(SHEETRUN_SOURCE_DIR) +
-                              "/tests/tools/cfb_dump.py " + testing::Quote(path));
+                              "/tests/tools/cfb_dump.py " + test::Quote(path));
     EXPECT_EQ(r.Status, 0) << "olefile refused " << path;
-    return r.Output;
+    return r.Out;
 }
 
 // The expected olefile listing of a tree.
@@ -222,15 +222,15 @@ TEST(CompoundWriter, OleFileReadsEveryStreamStorageAndAttribute) {
 
     const std::string bytes = WriteCompoundFile(root);
     EXPECT_EQ(bytes.size() % 512, 0u);
-    tScratchDir dir;
-    WriteFileAtomic(dir.File("tree.cfb"), bytes);
-    EXPECT_EQ(OleDump(dir.File("tree.cfb")), ExpectedListing(root));
+    tTempDir dir;
+    WriteFileAtomic((dir / "tree.cfb"), bytes);
+    EXPECT_EQ(OleDump((dir / "tree.cfb")), ExpectedListing(root));
     CheckDirectoryTrees(bytes);
     EXPECT_EQ(WriteCompoundFile(root), bytes) << "the same tree must give the same bytes";
 }
 
 TEST(CompoundWriter, ManySiblingsStayAValidRedBlackTree) {
-    tScratchDir dir;
+    tTempDir dir;
     std::vector<std::string> names;
     for (int n : {1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 40}) {
         tCfbNode root;
@@ -246,8 +246,8 @@ TEST(CompoundWriter, ManySiblingsStayAValidRedBlackTree) {
         const std::string bytes = WriteCompoundFile(root);
         SCOPED_TRACE(n);
         CheckDirectoryTrees(bytes);
-        WriteFileAtomic(dir.File("n.cfb"), bytes);
-        EXPECT_EQ(OleDump(dir.File("n.cfb")), ExpectedListing(root));
+        WriteFileAtomic((dir / "n.cfb"), bytes);
+        EXPECT_EQ(OleDump((dir / "n.cfb")), ExpectedListing(root));
     }
 }
 
@@ -261,9 +261,9 @@ TEST(CompoundWriter, FatBeyondTheHeaderGoesOnInDifatSectors) {
     const std::string bytes = WriteCompoundFile(root);
     EXPECT_GT(Le32(bytes, 0x2C), 109u);
     EXPECT_GE(Le32(bytes, 0x48), 1u);
-    tScratchDir dir;
-    WriteFileAtomic(dir.File("huge.cfb"), bytes);
-    EXPECT_EQ(OleDump(dir.File("huge.cfb")), ExpectedListing(root));
+    tTempDir dir;
+    WriteFileAtomic((dir / "huge.cfb"), bytes);
+    EXPECT_EQ(OleDump((dir / "huge.cfb")), ExpectedListing(root));
     CheckDirectoryTrees(bytes);
 }
 

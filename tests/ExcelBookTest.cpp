@@ -10,7 +10,7 @@
 namespace sheetrun {
 namespace {
 
-using testing::tRecordingApplication;
+using test::tRecordingApplication;
 using Calls = std::vector<std::string>;
 
 const Calls kStart = {"app put displayalerts(bool:false)"};

@@ -15,7 +15,7 @@ namespace sheetrun {
 namespace {
 
 using namespace engine;
-using testing::tScratchDir;
+using test::tTempDir;
 
 namespace fs = std::filesystem;
 
@@ -54,15 +54,15 @@ void WriteNumber(tSheet& sheet, std::uint32_t row, std::uint16_t col, double v) 
 }
 
 std::string Dump(const fs::path& path, const std::string& options, int* status = nullptr) {
-    const auto r = testing::RunCommand("/usr/bin/python3 " + std::string(SHEETRUN_SOURCE_DIR) +
-                                       "/tests/tools/xls_dump.py " + options + " " +
-                                       testing::Quote(path.string()) + " 2>/dev/null");
+    const auto r = test::RunCommand("/usr/bin/python3 " + std::string(SHEETRUN_SOURCE_DIR) +
+                                    "/tests/tools/xls_dump.py " + options + " " +
+                                    test::Quote(path.string()) + " 2>/dev/null");
     if (status != nullptr) {
         *status = r.Status;
     }
     // xlrd's own remarks ("*** No CODEPAGE record ...") are not part of the listing.
     std::string out;
-    std::istringstream lines(r.Output);
+    std::istringstream lines(r.Out);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("*** ", 0) != 0) {
             out += line + "\n";
@@ -85,7 +85,7 @@ std::string TakeLine(std::string& text, const std::string& prefix) {
 }
 
 TEST(LegacyConvert, EachLegacyWorkbookKeepsEverythingButTheCellWritten) {
-    tScratchDir dir;
+    tTempDir dir;
     std::size_t compared = 0;
     for (const fs::path& original : LegacyFiles()) {
         SCOPED_TRACE(original.string());
@@ -99,7 +99,7 @@ TEST(LegacyConvert, EachLegacyWorkbookKeepsEverythingButTheCellWritten) {
         WriteNumber(*book->Sheets[target], 1, 1, 12345.678);
         const std::string bytes = WriteXls(*book);
         EXPECT_EQ(WriteXls(*book), bytes) << "saving twice must give the same bytes";
-        const fs::path saved = dir.File(original.filename().string());
+        const fs::path saved = (dir / original.filename().string());
         WriteFileAtomic(saved.string(), bytes);
 
         int status = 0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "engine/formats/Formats.h"
 
 namespace sheetrun::engine {
@@ -21,13 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kData = SHEETRUN_TEST_DATA;
-
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string ColName(std::uint32_t col) {
     std::string s;
@@ -220,7 +214,7 @@ TEST_P(LegacyCorpus, MatchesTheIndependentReader) {
     const std::string base = file.stem().string();
 
     std::unique_ptr<tWorkbook> book;
-    ASSERT_NO_THROW(book = ReadWorkbook(ReadBytes(file), base)) << c.File;
+    ASSERT_NO_THROW(book = ReadWorkbook(test::ReadBytes(file), base)) << c.File;
     ASSERT_TRUE(book);
     if (c.SingleSheet) {
         ASSERT_EQ(book->Sheets.size(), 1u);
@@ -301,7 +295,7 @@ TEST(LegacyCorpusRefusals, OtherProgramsAndLaterReleasesFailCleanly) {
         files.push_back("lotus-other/" + entry.path().filename().string());
     }
     for (const auto& f : files) {
-        EXPECT_THROW(ReadWorkbook(ReadBytes(kData / "corpus" / f), "x"), tFormatError) << f;
+        EXPECT_THROW(ReadWorkbook(test::ReadBytes(kData / "corpus" / f), "x"), tFormatError) << f;
     }
 }
 

@@ -18,8 +18,8 @@ namespace {
 
 using enum tErrorCode;
 
-using testing::tRecorder;
-using testing::tRecordingApplication;
+using test::tRecorder;
+using test::tRecordingApplication;
 using Calls = std::vector<std::string>;
 using Rows = std::vector<std::vector<tVariant>>;
 

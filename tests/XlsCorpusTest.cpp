@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "TestFiles.h"
 #include "engine/formats/Formats.h"
 
 namespace sheetrun::engine {
@@ -18,13 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kData = SHEETRUN_TEST_DATA;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string Escape(std::string_view text) {
     std::string out;
@@ -118,7 +112,7 @@ void CompareWithXlrd(const fs::path& file) {
     const tExpected expected =
         LoadExpected(kData / "expect" / "xls" / (file.filename().string() + ".txt"));
     std::unique_ptr<tWorkbook> book;
-    ASSERT_NO_THROW(book = ReadWorkbook(ReadFile(file), file.stem().string()));
+    ASSERT_NO_THROW(book = ReadWorkbook(test::ReadBytes(file), file.stem().string()));
 
     // xlrd lists worksheets only; our sheets include charts and macro sheets.
     std::vector<const tSheet*> worksheets;
@@ -222,7 +216,7 @@ TEST(XlsCorpus, EveryBiff8WorkbookReadsAsXlrdReadsIt) {
 TEST(XlsCorpus, EveryBadFileFailsWithAFormatError) {
     for (const auto& entry : fs::directory_iterator(kData / "corpus" / "xls" / "bad")) {
         SCOPED_TRACE(entry.path().filename().string());
-        EXPECT_THROW(ReadWorkbook(ReadFile(entry.path()), "bad"), tFormatError);
+        EXPECT_THROW(ReadWorkbook(test::ReadBytes(entry.path()), "bad"), tFormatError);
     }
 }
 
@@ -230,7 +224,7 @@ TEST(XlsCorpus, EveryBadFileFailsWithAFormatError) {
 TEST(XlsCorpus, FuzzFindingsFailWithAFormatError) {
     for (const auto& entry : fs::directory_iterator(kData / "xls-fuzz")) {
         SCOPED_TRACE(entry.path().filename().string());
-        EXPECT_THROW(ReadWorkbook(ReadFile(entry.path()), "fuzz"), tFormatError);
+        EXPECT_THROW(ReadWorkbook(test::ReadBytes(entry.path()), "fuzz"), tFormatError);
     }
 }
 

@@ -16,9 +16,9 @@ namespace sheetrun {
 namespace {
 
 using namespace engine;
-using testing::Quote;
-using testing::RunCommand;
-using testing::tScratchDir;
+using test::Quote;
+using test::RunCommand;
+using test::tTempDir;
 
 class XlsInterop : public ::testing::Test {
 protected:
@@ -32,21 +32,21 @@ protected:
     // Converts every sheet to CSV with ssconvert; returns the CSV texts and fails the test on
     // any message the converter prints.
     std::vector<std::string> SheetsAsCsv(const tWorkbook& book) {
-        const std::string path = Dir_.File("book.xls");
+        const std::string path = (Dir_ / "book.xls");
         WriteFileAtomic(path, WriteXls(book));
-        const std::string err = Dir_.File("stderr.txt");
+        const std::string err = (Dir_ / "stderr.txt");
         const auto r = RunCommand("ssconvert -S " + Quote(path) + " " +
-                                  Quote(Dir_.File("sheet_%n.csv")) + " 2>" + Quote(err));
+                                  Quote((Dir_ / "sheet_%n.csv")) + " 2>" + Quote(err));
         EXPECT_EQ(r.Status, 0) << "ssconvert failed";
         EXPECT_EQ(ReadWholeFile(err), "") << "ssconvert complained about the file";
         std::vector<std::string> sheets;
         for (std::size_t i = 0; i < book.Sheets.size(); ++i) {
-            sheets.push_back(ReadWholeFile(Dir_.File("sheet_" + std::to_string(i) + ".csv")));
+            sheets.push_back(ReadWholeFile((Dir_ / "sheet_" + std::to_string(i) + ".csv")));
         }
         return sheets;
     }
 
-    tScratchDir Dir_;
+    tTempDir Dir_;
 };
 
 std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
@@ -174,21 +174,21 @@ TEST_F(XlsInterop, FormulasStillReachTheirCellsAfterASheetIsAddedInFront) {
     const std::size_t sheets = book->Sheets.size();
     book->InsertSheet(0, "Added");
     book->ActiveSheet = 0;
-    const std::string saved = Dir_.File("added.xls");
+    const std::string saved = (Dir_ / "added.xls");
     WriteFileAtomic(saved, WriteXls(*book));
     const auto convert = [&](const std::string& in, const std::string& tag) {
         const auto r = RunCommand("ssconvert --recalc -S " + Quote(in) + " " +
-                                  Quote(Dir_.File(tag + "_%n.csv")) + " 2>/dev/null");
+                                  Quote((Dir_ / tag + "_%n.csv")) + " 2>/dev/null");
         EXPECT_EQ(r.Status, 0);
     };
     convert(original, "before");
     convert(saved, "after");
     for (std::size_t i = 0; i < sheets; ++i) {
-        EXPECT_EQ(ReadWholeFile(Dir_.File("after_" + std::to_string(i + 1) + ".csv")),
-                  ReadWholeFile(Dir_.File("before_" + std::to_string(i) + ".csv")))
+        EXPECT_EQ(ReadWholeFile((Dir_ / "after_" + std::to_string(i + 1) + ".csv")),
+                  ReadWholeFile((Dir_ / "before_" + std::to_string(i) + ".csv")))
             << "sheet " << i;
     }
-    EXPECT_NE(ReadWholeFile(Dir_.File("before_0.csv")).find("110"), std::string::npos);
+    EXPECT_NE(ReadWholeFile((Dir_ / "before_0.csv")).find("110"), std::string::npos);
 }
 
 } // namespace

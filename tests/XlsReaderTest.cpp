@@ -4,18 +4,18 @@
 
 #include <cmath>
 
+#include "XlsBuild.h"
 #include "engine/formats/Formats.h"
 #include "engine/formats/cfb/CompoundReader.h"
 #include "engine/formats/xls/DateFormats.h"
 #include "engine/formats/xls/XlsSheetReader.h"
 #include "engine/formats/xls/XlsSource.h"
-#include "tests/support/XlsBuild.h"
 
 namespace sheetrun::engine {
 namespace {
 
-using testing::tBiffBuilder;
-using testing::tBytes;
+using test::tBiffBuilder;
+using test::tBytes;
 
 tBytes Cell(unsigned row, unsigned col, unsigned xf) {
     tBytes b;
@@ -32,7 +32,7 @@ std::string Records(const std::vector<std::pair<std::uint16_t, tBytes>>& records
 }
 
 std::unique_ptr<tWorkbook> ReadInCompoundFile(const std::string& stream) {
-    return ReadWorkbook(testing::CompoundFile(u"Workbook", stream).Bytes, "book");
+    return ReadWorkbook(test::CompoundFile(u"Workbook", stream).Bytes, "book");
 }
 
 std::string TextAt(const tWorkbook& book, const tSheet& sheet, std::uint32_t row,
@@ -82,7 +82,7 @@ TEST(XlsCells, NumbersRkMulRkAndTheirOrigins) {
         {0x027E, Cell(1, 0, 16).U32(Rk(-42, false))},
         {0x00BD, mulrk},
     });
-    const auto book = ReadInCompoundFile(testing::Biff8Stream("", {{"Data", cells}}));
+    const auto book = ReadInCompoundFile(test::Biff8Stream("", {{"Data", cells}}));
     const tSheet& sheet = *book->Sheets.at(0);
     EXPECT_EQ(NumberAt(sheet, 0, 0), -0.35000000000000003);
     EXPECT_EQ(NumberAt(sheet, 1, 0), -42);
@@ -113,7 +113,7 @@ TEST(XlsCells, BlanksBooleansErrorsAndLabels) {
         {0x0204, label},
         {0x00D6, rstring},
     });
-    const auto book = ReadInCompoundFile(testing::Biff8Stream("", {{"S", cells}}));
+    const auto book = ReadInCompoundFile(test::Biff8Stream("", {{"S", cells}}));
     const tSheet& sheet = *book->Sheets.at(0);
     ASSERT_NE(sheet.Find(0, 0), nullptr);
     EXPECT_EQ(sheet.Find(0, 0)->Type, tCellType::Empty); // a formatted blank keeps its XF
@@ -158,7 +158,7 @@ TEST(XlsCells, FormulaResultsOfEveryKind) {
         {0x0006, formula(3, special(2, 0x2A))},
         {0x0006, formula(4, special(3, 0))},
     });
-    const auto book = ReadInCompoundFile(testing::Biff8Stream("", {{"F", cells}}));
+    const auto book = ReadInCompoundFile(test::Biff8Stream("", {{"F", cells}}));
     const tSheet& sheet = *book->Sheets.at(0);
     EXPECT_EQ(NumberAt(sheet, 0, 0), 2.5);
     EXPECT_EQ(TextAt(*book, sheet, 1, 0), "abcd");
@@ -202,7 +202,7 @@ TEST(XlsSst, StringsAcrossContinueRecords) {
     for (unsigned i = 0; i < 6; ++i) {
         cells += Records({{0x00FD, Cell(i, 0, 15).U32(i)}});
     }
-    const auto book = ReadInCompoundFile(testing::Biff8Stream(globals, {{"T", cells}}));
+    const auto book = ReadInCompoundFile(test::Biff8Stream(globals, {{"T", cells}}));
     const tSheet& sheet = *book->Sheets.at(0);
     EXPECT_EQ(TextAt(*book, sheet, 0, 0), "abc");
     EXPECT_EQ(TextAt(*book, sheet, 1, 0), "Hello w\xc3\xb6");
@@ -230,7 +230,7 @@ TEST(XlsDates, DateFormatsAndThe1904Flag) {
         globals += Records({{0x00E0, xf}});
     }
     const auto book = ReadInCompoundFile(
-        testing::Biff8Stream(globals, {{"D", Records({{0x0203, Cell(0, 0, 1).F64(1.0)}})}}));
+        test::Biff8Stream(globals, {{"D", Records({{0x0203, Cell(0, 0, 1).F64(1.0)}})}}));
     EXPECT_TRUE(book->Date1904);
     const std::vector<bool> expected = {false, true, true, false, true, true, false};
     EXPECT_EQ(book->XfIsDate, expected);
@@ -308,7 +308,7 @@ TEST(XlsNames, ReferencesAreaAndOtherFormulas) {
         {0x0018, Name(0, 0, "BadIndex", badIndex)},
         {0x0018, Name(0, 7, "NoSuchSheet", ref3d)},
     });
-    const auto book = ReadInCompoundFile(testing::Biff8Stream(globals, {{"A", ""}, {"B", ""}}));
+    const auto book = ReadInCompoundFile(test::Biff8Stream(globals, {{"A", ""}, {"B", ""}}));
     EXPECT_EQ(book->ActiveSheet, 1);
     ASSERT_EQ(book->Names.size(), 9u);
     struct tExpect {
@@ -353,24 +353,24 @@ TEST(XlsSheets, KindsPaddingAndTheSourceImage) {
     // A chart sheet, a worksheet with an embedded chart substream, and zero padding after the
     // last EOF.
     tBiffBuilder g;
-    g.Rec(0x0809, testing::Bof(0x0005));
+    g.Rec(0x0809, test::Bof(0x0005));
     const std::size_t b1 = g.Size() + 4;
-    g.Rec(0x0085, testing::BoundSheet(0, "Cells"));
+    g.Rec(0x0085, test::BoundSheet(0, "Cells"));
     const std::size_t b2 = g.Size() + 4;
-    g.Rec(0x0085, testing::BoundSheet(0, "Chart1", 2));
+    g.Rec(0x0085, test::BoundSheet(0, "Chart1", 2));
     g.Rec(0x000A, std::string());
     std::string stream = g.Stream;
-    testing::PatchU32(stream, b1, static_cast<std::uint32_t>(stream.size()));
-    stream += Records({{0x0809, testing::Bof(0x0010)},
+    test::PatchU32(stream, b1, static_cast<std::uint32_t>(stream.size()));
+    stream += Records({{0x0809, test::Bof(0x0010)},
                        {0x0203, Cell(0, 0, 15).F64(1)},
-                       {0x0809, testing::Bof(0x0020)},
+                       {0x0809, test::Bof(0x0020)},
                        {0x0203, Cell(5, 5, 15).F64(9)}, // inside the chart: not a cell
                        {0x000A, tBytes()},
                        {0x0203, Cell(0, 1, 15).F64(2)},
                        {0x000A, tBytes()}});
     const std::uint32_t chartAt = static_cast<std::uint32_t>(stream.size());
-    testing::PatchU32(stream, b2, chartAt);
-    stream += Records({{0x0809, testing::Bof(0x0020)}, {0x000A, tBytes()}});
+    test::PatchU32(stream, b2, chartAt);
+    stream += Records({{0x0809, test::Bof(0x0020)}, {0x000A, tBytes()}});
     const std::uint32_t end = static_cast<std::uint32_t>(stream.size());
     stream.resize(6000, '\0');
 
@@ -402,7 +402,7 @@ TEST(XlsSheets, KindsPaddingAndTheSourceImage) {
 
 TEST(XlsSheets, ABareBiff8StreamGetsAMadeUpContainer) {
     const std::string stream =
-        testing::Biff8Stream("", {{"Bare", Records({{0x0203, Cell(0, 0, 15).F64(3)}})}});
+        test::Biff8Stream("", {{"Bare", Records({{0x0203, Cell(0, 0, 15).F64(3)}})}});
     const auto book = ReadWorkbook(stream, "bare");
     EXPECT_EQ(book->Sheets.at(0)->Name, "Bare");
     const auto source = std::dynamic_pointer_cast<const tXlsSource>(book->Source);
@@ -413,8 +413,8 @@ TEST(XlsSheets, ABareBiff8StreamGetsAMadeUpContainer) {
 
 TEST(XlsSheets, StreamNameIsMatchedIgnoringCase) {
     const std::string stream =
-        testing::Biff8Stream("", {{"Up", Records({{0x0203, Cell(0, 0, 15).F64(4)}})}});
-    const auto book = ReadWorkbook(testing::CompoundFile(u"WORKBOOK", stream).Bytes, "up");
+        test::Biff8Stream("", {{"Up", Records({{0x0203, Cell(0, 0, 15).F64(4)}})}});
+    const auto book = ReadWorkbook(test::CompoundFile(u"WORKBOOK", stream).Bytes, "up");
     EXPECT_EQ(NumberAt(*book->Sheets.at(0), 0, 0), 4);
 }
 
@@ -432,51 +432,50 @@ TEST(XlsMalformed, BrokenStreamsFailCleanly) {
         const char* What;
         std::string Stream;
     } const cases[] = {
-        {"encrypted", testing::Biff8Stream(Records({{0x002F, filepass}}), {{"S", ""}})},
+        {"encrypted", test::Biff8Stream(Records({{0x002F, filepass}}), {{"S", ""}})},
         {"SST shorter than its count",
-         testing::Biff8Stream(Records({{0x00FC, shortSst}}), {{"S", ""}})},
+         test::Biff8Stream(Records({{0x00FC, shortSst}}), {{"S", ""}})},
         {"LABELSST index past the SST",
-         testing::Biff8Stream(Records({{0x00FC, sst1}}),
-                              {{"S", Records({{0x00FD, Cell(0, 0, 15).U32(1)}})}})},
+         test::Biff8Stream(Records({{0x00FC, sst1}}),
+                           {{"S", Records({{0x00FD, Cell(0, 0, 15).U32(1)}})}})},
         {"column past 255",
-         testing::Biff8Stream("", {{"S", Records({{0x0203, Cell(0, 256, 15).F64(1)}})}})},
-        {"short NUMBER", testing::Biff8Stream("", {{"S", Records({{0x0203, Cell(0, 0, 15)}})}})},
+         test::Biff8Stream("", {{"S", Records({{0x0203, Cell(0, 256, 15).F64(1)}})}})},
+        {"short NUMBER", test::Biff8Stream("", {{"S", Records({{0x0203, Cell(0, 0, 15)}})}})},
         {"MULRK columns against size",
-         testing::Biff8Stream("", {{"S", Records({{0x00BD, mulrkMismatch}})}})},
+         test::Biff8Stream("", {{"S", Records({{0x00BD, mulrkMismatch}})}})},
         {"string longer than its record",
-         testing::Biff8Stream(
+         test::Biff8Stream(
              "", {{"S", Records({{0x0204, Cell(0, 0, 15).U16(50).U8(0).Latin1("abc")}})}})},
     };
     for (const auto& c : cases) {
         EXPECT_THROW(ReadInCompoundFile(c.Stream), tFormatError) << c.What;
     }
 
-    std::string good =
-        testing::Biff8Stream("", {{"S", Records({{0x0203, Cell(0, 0, 15).F64(1)}})}});
+    std::string good = test::Biff8Stream("", {{"S", Records({{0x0203, Cell(0, 0, 15).F64(1)}})}});
     EXPECT_NO_THROW(ReadInCompoundFile(good));
     std::string truncated = good.substr(0, good.size() - 6); // last record runs past the end
     EXPECT_THROW(ReadInCompoundFile(truncated), tFormatError);
     std::string noEof = good.substr(0, good.size() - 4);
     EXPECT_THROW(ReadWorkbook(noEof, "x"), tFormatError);
     std::string badOffset = good;
-    testing::PatchU32(badOffset, 20 + 4 + 4, 0x7FFFFFFF); // BOUNDSHEET offset outside
+    test::PatchU32(badOffset, 20 + 4 + 4, 0x7FFFFFFF); // BOUNDSHEET offset outside
     EXPECT_THROW(ReadInCompoundFile(badOffset), tFormatError);
     std::string notBof = good;
     notBof[0] = 0x10;
-    EXPECT_THROW(ReadWorkbook(testing::CompoundFile(u"Workbook", notBof).Bytes, "x"), tFormatError);
+    EXPECT_THROW(ReadWorkbook(test::CompoundFile(u"Workbook", notBof).Bytes, "x"), tFormatError);
 }
 
 // The container broken in one way each: loops in the FAT and the directory, links out of
 // range, sizes the chains cannot hold.
 TEST(XlsMalformed, BrokenCompoundFilesFailCleanly) {
     const std::string stream =
-        testing::Biff8Stream("", {{"S", Records({{0x0203, Cell(0, 0, 15).F64(1)}})}});
-    const testing::tCompoundImage good = testing::CompoundFile(u"Workbook", stream);
+        test::Biff8Stream("", {{"S", Records({{0x0203, Cell(0, 0, 15).F64(1)}})}});
+    const test::tCompoundImage good = test::CompoundFile(u"Workbook", stream);
     ASSERT_NO_THROW(ReadWorkbook(good.Bytes, "x"));
     const std::size_t dir = good.SectorOffset(good.DirectorySector);
     const auto patched = [&](std::size_t at, std::uint32_t v) {
         std::string b = good.Bytes;
-        testing::PatchU32(b, at, v);
+        test::PatchU32(b, at, v);
         return b;
     };
     struct tCase {
@@ -505,10 +504,9 @@ TEST(XlsMalformed, BrokenCompoundFilesFailCleanly) {
 }
 
 TEST(XlsMalformed, ACompoundFileWithoutAWorkbookStreamFails) {
-    const std::string stream = testing::Biff8Stream("", {{"S", ""}});
-    EXPECT_NO_THROW(ReadWorkbook(testing::CompoundFile(u"Workbook", stream).Bytes, "x"));
-    EXPECT_THROW(ReadWorkbook(testing::CompoundFile(u"Workbook2", stream).Bytes, "x"),
-                 tFormatError);
+    const std::string stream = test::Biff8Stream("", {{"S", ""}});
+    EXPECT_NO_THROW(ReadWorkbook(test::CompoundFile(u"Workbook", stream).Bytes, "x"));
+    EXPECT_THROW(ReadWorkbook(test::CompoundFile(u"Workbook2", stream).Bytes, "x"), tFormatError);
 }
 
 } // namespace

@@ -14,8 +14,8 @@ namespace sheetrun {
 namespace {
 
 using namespace engine;
-using testing::tScratchDir;
-using testing::XlrdDump;
+using test::tTempDir;
+using test::XlrdDump;
 
 const std::string kBiff8 = std::string(SHEETRUN_TEST_DATA) + "/corpus/xls/biff8/";
 
@@ -123,7 +123,7 @@ void ExpectSameSheet(const tXlsSource& a, const tXlsSheetSource& sa, const tXlsS
 }
 
 TEST(XlsRewrite, EachCorpusFileKeepsEverythingButTheCellWritten) {
-    tScratchDir dir;
+    tTempDir dir;
     std::size_t identicalSheets = 0;
     for (const std::string& name : CorpusFiles()) {
         SCOPED_TRACE(name);
@@ -140,14 +140,14 @@ TEST(XlsRewrite, EachCorpusFileKeepsEverythingButTheCellWritten) {
         WriteNumber(*book->Sheets[target], 1, 1, 12345.678);
         const std::string bytes = WriteXls(*book);
         EXPECT_EQ(WriteXls(*book), bytes) << "saving twice must give the same bytes";
-        const std::string saved = dir.File(name);
+        const std::string saved = (dir / name);
         WriteFileAtomic(saved, bytes);
 
         // Independent reader: everything else unchanged, the new value there.
         const std::string skip = "--formats --skip " + std::to_string(xlrdIndex) + ",1,1";
-        const auto before = testing::RunCommand(
+        const auto before = test::RunCommand(
             "/usr/bin/python3 " + std::string(SHEETRUN_SOURCE_DIR) + "/tests/tools/xls_dump.py " +
-            skip + " " + testing::Quote(original) + " 2>/dev/null");
+            skip + " " + test::Quote(original) + " 2>/dev/null");
         std::string after = XlrdDump(saved, "--formats");
         const std::string prefix = "cell " + std::to_string(xlrdIndex) + " 1 1 ";
         const std::size_t cell = after.find(prefix);
@@ -157,7 +157,7 @@ TEST(XlsRewrite, EachCorpusFileKeepsEverythingButTheCellWritten) {
         EXPECT_NE(after.substr(cell, eol - cell).find(" 12345.678 "), std::string::npos);
         after.erase(cell, eol + 1 - cell);
         if (before.Status == 0) {
-            EXPECT_EQ(after, before.Output);
+            EXPECT_EQ(after, before.Out);
         }
 
         // Our reader: the sheets not written are the original substreams.
@@ -251,7 +251,7 @@ std::string ShiftDump(const std::string& dump, const std::string& newSheet) {
 }
 
 TEST(XlsRewrite, SheetAddedInFrontKeepsNamesAndReferencesOnTheirSheets) {
-    tScratchDir dir;
+    tTempDir dir;
     for (const char* name : {"namesdemo.xls", "55906-MultiSheetRefs.xls",
                              "defined_names_simple.xls", "named_ranges_2011.xls"}) {
         SCOPED_TRACE(name);
@@ -264,7 +264,7 @@ TEST(XlsRewrite, SheetAddedInFrontKeepsNamesAndReferencesOnTheirSheets) {
         c.Number = 5;
         added.Put(0, 0, c);
         added.Modified = true;
-        const std::string saved = dir.File(name);
+        const std::string saved = (dir / name);
         WriteFileAtomic(saved, WriteXls(*book));
         std::string expected = ShiftDump(before, "Added");
         // The added sheet's cell comes first among the cells.
@@ -310,7 +310,7 @@ std::vector<std::size_t> Find(const tXlsSheetSource& s, std::uint16_t id) {
 }
 
 TEST(XlsRewrite, SharedFormulaStaysWhenItsFirstCellIsOverwritten) {
-    tScratchDir dir;
+    tTempDir dir;
     auto book = Open(kBiff8 + "ErrorTypes.xls");
     const tXlsSource& src = SourceOf(*book);
     // Overwrite the cell each SHRFMLA belongs to (the FORMULA right before it).
@@ -325,7 +325,7 @@ TEST(XlsRewrite, SharedFormulaStaysWhenItsFirstCellIsOverwritten) {
         }
     }
     ASSERT_GT(hosts, 0u);
-    const std::string saved = dir.File("shared.xls");
+    const std::string saved = (dir / "shared.xls");
     WriteFileAtomic(saved, WriteXls(*book));
     auto back = Open(saved);
     const tXlsSource& b = SourceOf(*back);
@@ -367,7 +367,7 @@ TEST(XlsRewrite, SharedFormulaStaysWhenItsFirstCellIsOverwritten) {
 }
 
 TEST(XlsRewrite, NewTextsJoinTheSharedStringsAfterTheOriginalOnes) {
-    tScratchDir dir;
+    tTempDir dir;
     auto book = Open(kBiff8 + "sst_continue.xls");
     const std::string before = XlrdDump(kBiff8 + "sst_continue.xls");
     tSheet& sheet = *book->Sheets[0];
@@ -386,7 +386,7 @@ TEST(XlsRewrite, NewTextsJoinTheSharedStringsAfterTheOriginalOnes) {
     known.Str = book->AddString(book->Strings[0]);
     sheet.Put(base + 3000, 1, known);
     sheet.Modified = true;
-    const std::string saved = dir.File("texts.xls");
+    const std::string saved = (dir / "texts.xls");
     WriteFileAtomic(saved, WriteXls(*book));
     const std::string after = XlrdDump(saved);
     // The original cells are all still there, and the new ones read back.
@@ -429,11 +429,11 @@ TEST(XlsRewrite, NewTextsJoinTheSharedStringsAfterTheOriginalOnes) {
 }
 
 TEST(XlsRewrite, FormulasReachingAChangedSheetAreMarkedForRecalculation) {
-    tScratchDir dir;
+    tTempDir dir;
     auto book = Open(kBiff8 + "55906-MultiSheetRefs.xls");
     // Sheet1's formulas refer to the other sheets; change a cell on Sheet2.
     WriteNumber(*book->Sheets[1], 0, 0, 1000);
-    const std::string saved = dir.File("recalc.xls");
+    const std::string saved = (dir / "recalc.xls");
     WriteFileAtomic(saved, WriteXls(*book));
     auto back = Open(saved);
     const tXlsSource& b = SourceOf(*back);
@@ -499,14 +499,14 @@ namespace {
 // A workbook whose SST holds no string yet: the first new text goes into the SST record
 // itself (readers such as xlrd expect the first string there, not in a CONTINUE).
 TEST(XlsRewrite, FirstTextOfAnEmptySharedStringTable) {
-    tScratchDir dir;
+    tTempDir dir;
     tWorkbook book;
     book.InsertSheet(0, "S");
     tCell n;
     n.Type = tCellType::Number;
     n.Number = 1;
     book.Sheets[0]->Put(0, 0, n);
-    const std::string path = dir.File("empty-sst.xls");
+    const std::string path = (dir / "empty-sst.xls");
     WriteFileAtomic(path, WriteXls(book));
     auto opened = Open(path);
     tCell t;
@@ -550,8 +550,8 @@ TEST(XlsRewrite, NewCellsTakeTheColumnFormatAndNewRowsTheDefaultHeight) {
     EXPECT_NE(e1->Xf, *columnXf);
     // 24 points in twips, flagged as the default height rather than one set by hand.
     EXPECT_EQ(newRowHeight, std::optional<std::uint16_t>(0x8000 | 480));
-    tScratchDir dir;
-    const std::string saved = dir.File("saved.xls");
+    tTempDir dir;
+    const std::string saved = (dir / "saved.xls");
     WriteFileAtomic(saved, bytes);
     EXPECT_NE(XlrdDump(saved, "--formats").find("cell 0 4 2 number 1.5 [0.000]"),
               std::string::npos);

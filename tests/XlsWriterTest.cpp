@@ -15,9 +15,9 @@ namespace sheetrun {
 namespace {
 
 using namespace engine;
-using testing::ExpectedDump;
-using testing::tScratchDir;
-using testing::XlrdDump;
+using test::ExpectedDump;
+using test::tTempDir;
+using test::XlrdDump;
 
 struct tRec {
     std::uint16_t Id;
@@ -87,8 +87,8 @@ std::unique_ptr<tWorkbook> NewBook(std::initializer_list<const char*> sheets) {
 }
 
 std::string SaveAndDump(const tWorkbook& book, const std::string& options = {}) {
-    tScratchDir dir;
-    const std::string path = dir.File("book.xls");
+    tTempDir dir;
+    const std::string path = (dir / "book.xls");
     WriteFileAtomic(path, WriteXls(book));
     return XlrdDump(path, options);
 }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-namespace sheetrun::testfiles {
+namespace sheetrun::test {
 
 inline void PutU16(std::string& out, unsigned v) {
     out.push_back(static_cast<char>(v & 0xFF));
@@ -116,4 +116,4 @@ inline std::string MakeBiff5(unsigned rows, unsigned cols) {
     return out;
 }
 
-} // namespace sheetrun::testfiles
+} // namespace sheetrun::test

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-namespace sheetrun::testing {
+namespace sheetrun::test {
 
 int tRecorder::Alive() const {
     return static_cast<int>(
@@ -93,4 +93,4 @@ tRecordingApplication::tRecordingApplication()
           return app;
       }) {}
 
-} // namespace sheetrun::testing
+} // namespace sheetrun::test

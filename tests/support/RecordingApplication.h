@@ -9,7 +9,7 @@
 
 #include "OfficeCtrl/Automation.h"
 
-namespace sheetrun::testing {
+namespace sheetrun::test {
 
 struct tRecorder {
     std::vector<std::string> Calls;               // "app get range(&"a1")"
@@ -50,4 +50,4 @@ private:
     tClassRegistration Registration_;
 };
 
-} // namespace sheetrun::testing
+} // namespace sheetrun::test

@@ -1,4 +1,5 @@
-// Helpers for tests that work with real files and the real binary.
+// The tests' shared helpers for files and processes: a temporary folder, whole-file reads
+// and writes, shell quoting, and running a command or the program itself.
 #pragma once
 
 #include <cstdio>
@@ -68,19 +69,19 @@ inline std::string Quote(const std::string& text) {
 }
 
 struct tRunResult {
-    int Status = -1;
+    int Status = -1; // the exit status; -1 when the command did not end normally
     std::string Out;
 };
 
-// Runs a shell command in dir and collects its standard output and exit status.
-inline tRunResult RunShell(const std::string& dir, const std::string& command) {
-    const std::string full = "cd " + Quote(dir) + " && " + command;
+// Runs a shell command and collects its standard output and exit status; its standard error
+// goes to the test's.
+inline tRunResult RunCommand(const std::string& command) {
     tRunResult result;
-    FILE* pipe = ::popen(full.c_str(), "r");
+    FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
         throw std::runtime_error("popen failed");
     }
-    char buffer[4096];
+    char buffer[65536];
     std::size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
         result.Out.append(buffer, n);
@@ -88,6 +89,11 @@ inline tRunResult RunShell(const std::string& dir, const std::string& command) {
     const int status = ::pclose(pipe);
     result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+// The same in dir.
+inline tRunResult RunShell(const std::string& dir, const std::string& command) {
+    return RunCommand("cd " + Quote(dir) + " && " + command);
 }
 
 // Runs the program in dir with the arguments, under the locale given (LC_ALL).

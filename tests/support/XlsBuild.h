@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sheetrun::testing {
+namespace sheetrun::test {
 
 // Little-endian byte appender.
 class tBytes {
@@ -193,4 +193,4 @@ inline tCompoundImage CompoundFile(std::u16string_view streamName, std::string s
     return out;
 }
 
-} // namespace sheetrun::testing
+} // namespace sheetrun::test

@@ -1,5 +1,5 @@
-// Helpers for the .xls writer tests: a scratch folder, running the independent readers, and
-// the dump they print for a workbook model.
+// Helpers for the .xls writer tests: running the independent readers, and the dump they print
+// for a workbook model.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,72 +12,10 @@
 #include <string>
 #include <strings.h>
 
+#include "TestFiles.h"
 #include "engine/model/Workbook.h"
 
-namespace sheetrun::testing {
-
-// A folder of its own for one test, removed afterwards.
-class tScratchDir {
-public:
-    tScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "xlsw-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        Path_ = pattern;
-    }
-    ~tScratchDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(Path_, ec);
-    }
-    tScratchDir(const tScratchDir&) = delete;
-    tScratchDir& operator=(const tScratchDir&) = delete;
-    std::string File(const std::string& name) const { return (Path_ / name).string(); }
-    const std::filesystem::path& Path() const { return Path_; }
-
-private:
-    std::filesystem::path Path_;
-};
-
-struct tCommandResult {
-    int Status = -1;
-    std::string Output;
-};
-
-// Runs a shell command; standard output is captured, standard error goes to ours.
-inline tCommandResult RunCommand(const std::string& command) {
-    tCommandResult result;
-    struct tCloser {
-        void operator()(FILE* f) const { result = pclose(f); }
-        int& result;
-    };
-    int status = -1;
-    {
-        std::unique_ptr<FILE, tCloser> pipe(popen(command.c_str(), "r"), tCloser{status});
-        if (!pipe) {
-            return result;
-        }
-        char buffer[65536];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) {
-            result.Output.append(buffer, n);
-        }
-    }
-    result.Status = status;
-    return result;
-}
-
-inline std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'') {
-            q += "'\\''";
-        } else {
-            q += c;
-        }
-    }
-    return q + "'";
-}
+namespace sheetrun::test {
 
 // What python3-xlrd reads from the file (see tests/tools/xls_dump.py for the lines).
 inline std::string XlrdDump(const std::string& path, const std::string& options = {}) {
@@ -85,7 +23,7 @@ inline std::string XlrdDump(const std::string& path, const std::string& options 
     const auto r =
         RunCommand("/usr/bin/python3 " + Quote(script) + " " + options + " " + Quote(path));
     EXPECT_EQ(r.Status, 0) << "xlrd could not read " << path;
-    return r.Output;
+    return r.Out;
 }
 
 inline std::string Escape(const std::string& text) {
@@ -191,4 +129,4 @@ inline std::string ExpectedDump(const engine::tWorkbook& book) {
     return out;
 }
 
-} // namespace sheetrun::testing
+} // namespace sheetrun::test
