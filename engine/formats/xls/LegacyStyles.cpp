@@ -6,25 +6,14 @@
 #include <optional>
 
 #include "engine/formats/ByteCursor.h"
+#include "engine/formats/xls/BiffVocabulary.h"
 #include "engine/formats/xls/LegacyCodepage.h"
 
 namespace sheetrun::engine {
 
 namespace {
 
-enum : std::uint16_t {
-    kFont = 0x0031,
-    kFont34 = 0x0231,
-    kFontColor = 0x0045,
-    kFormat23 = 0x001E,
-    kFormat45 = 0x041E,
-    kXf2 = 0x0043,
-    kXf3 = 0x0243,
-    kXf4 = 0x0443,
-    kXf = 0x00E0,
-    kStyle = 0x0293,
-    kPalette = 0x0092,
-};
+using namespace biff;
 
 constexpr std::uint16_t kFirstUserFormat = 164;
 
@@ -168,9 +157,9 @@ void tLegacyStyles::AddRecord(std::uint16_t id, std::string_view data) {
         }
         break;
     case kFormat23:
-    case kFormat45: {
+    case kFormat: {
         std::uint16_t key = static_cast<std::uint16_t>(Formats_.size());
-        if (id == kFormat45) {
+        if (id == kFormat) {
             const std::uint16_t field = cur.U16();
             if (Version_ >= 5) {
                 key = field; // BIFF4 numbers its formats by their order
@@ -446,7 +435,7 @@ void tLegacyStyles::Write(tBiffWriter& out) const {
         }
         tRecordData d;
         d.U16(id).String16(Text(text));
-        out.Record(kFormat45, d);
+        out.Record(kFormat, d);
     }
     for (const auto& xf : Xfs_) {
         out.Record(kXf, xf);

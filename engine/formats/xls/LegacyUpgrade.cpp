@@ -11,6 +11,7 @@
 
 #include "engine/formats/ByteCursor.h"
 #include "engine/formats/Formats.h"
+#include "engine/formats/xls/BiffRecords.h"
 #include "engine/formats/xls/BiffWriter.h"
 #include "engine/formats/xls/FormulaReach.h"
 #include "engine/formats/xls/LegacyCodepage.h"
@@ -24,51 +25,9 @@ namespace sheetrun::engine {
 
 namespace {
 
-enum : std::uint16_t {
-    kEof = 0x000A,
-    kContinue = 0x003C,
-    kCodepage = 0x0042,
-    kBoundSheet = 0x0085,
-    kName = 0x0018,
-    kName34 = 0x0218,
-    kExternName = 0x0023,
-    kIxfe = 0x0044,
-    kDefaultRowHeight2 = 0x0025,
-    kDefaultRowHeight = 0x0225,
-    kDefColWidth = 0x0055,
-    kStandardWidth = 0x0099,
-    kColInfo = 0x007D,
-    kColWidth = 0x0024,
-    kColumnDefault = 0x0020,
-    kRow2 = 0x0008,
-    kRow = 0x0208,
-    kMergedCells = 0x00E5,
-    kWindow2Biff2 = 0x003E,
-    kWindow2 = 0x023E,
-    kPane = 0x0041,
-    kShrFmla = 0x04BC,
-    kFormula = 0x0006,
-    kFormula3 = 0x0206,
-    kFormula4 = 0x0406,
-    kMulRk = 0x00BD,
-    kMulBlank = 0x00BE,
-    kString = 0x0207,
-    // BIFF8 records written here
-    kBof8 = 0x0809,
-    kFormat = 0x041E,
-    kSupBook = 0x01AE,
-    kExternSheet = 0x0017,
-    kIndex = 0x020B,
-    kDimensions = 0x0200,
-    kSelection = 0x001D,
-    kLabelSst = 0x00FD,
-};
+using namespace biff;
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-
-bool IsBof(std::uint16_t id) {
-    return id == 0x0009 || id == 0x0209 || id == 0x0409 || id == 0x0809;
-}
 
 std::uint16_t Get16(std::string_view d, std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<std::uint8_t>(d[at]) |
@@ -164,31 +123,27 @@ private:
     // ---- reading the legacy stream ----
 
     // The record at pos, CONTINUE records joined; false at the end of the stream.
+    // The record at pos, joined with its CONTINUEs (kept for the records' lifetime); a stray
+    // CONTINUE is a record of its own.
     bool Next(std::size_t& pos, tRec& rec) {
-        tByteCursor cur(Stream_, "BIFF stream");
-        cur.Seek(pos);
-        if (cur.Left() < 4) {
+        if (pos > Stream_.size()) {
+            tByteCursor(Stream_, "BIFF stream").Seek(pos); // refuses it
+        }
+        tRecordCursor cur(Stream_, pos, Stream_.size(), "BIFF stream");
+        tBiffRecord r;
+        if (!cur.Next(r)) {
             return false;
         }
-        rec.Offset = static_cast<std::uint32_t>(pos);
-        rec.Id = cur.U16();
-        rec.Data = cur.Bytes(cur.U16());
-        pos = cur.Pos();
-        if (rec.Id == kContinue) {
-            return true;
-        }
-        std::string* joined = nullptr;
-        while (Stream_.size() - pos >= 4 && Get16(Stream_, pos) == kContinue) {
-            if (joined == nullptr) {
-                joined = &Joined_.emplace_back(rec.Data);
+        rec.Offset = r.Offset;
+        rec.Id = r.Id;
+        rec.Data = cur.Data(r);
+        if (r.Id != kContinue) {
+            const std::string_view joined = cur.Joined(r);
+            if (joined.data() != rec.Data.data()) {
+                rec.Data = Joined_.emplace_back(joined);
             }
-            cur.Seek(pos + 2);
-            joined->append(cur.Bytes(cur.U16()));
-            pos = cur.Pos();
         }
-        if (joined != nullptr) {
-            rec.Data = *joined;
-        }
+        pos = cur.Pos();
         return true;
     }
 
@@ -233,7 +188,7 @@ private:
     // Records that belong to the workbook as a whole.
     void Global(const tRec& rec) {
         switch (rec.Id) {
-        case kCodepage:
+        case kCodePage:
             if (rec.Data.size() >= 2) {
                 Codepage_ = Get16(rec.Data, 0);
             }
@@ -298,20 +253,15 @@ private:
 
     void ScanSheet(std::size_t& pos, tLegacySheet& sheet, bool whole) {
         tRec rec;
-        int depth = 1;
+        tNesting nesting;
+        nesting.Take(kBof);
         std::uint16_t ixfe = 0;
         while (Next(pos, rec)) {
-            if (IsBof(rec.Id)) {
-                ++depth;
-                continue;
+            const bool body = nesting.Take(rec.Id);
+            if (nesting.Depth() == 0) {
+                return;
             }
-            if (rec.Id == kEof) {
-                if (--depth == 0) {
-                    return;
-                }
-                continue;
-            }
-            if (depth != 1) {
+            if (!body) {
                 continue; // an embedded chart
             }
             if (whole) {
@@ -916,7 +866,7 @@ private:
     }
 
     void WriteGlobals() {
-        Out_.Record(kBof8, BiffBof(0x0005));
+        Out_.Record(kBof, BiffBof(0x0005));
         Out_.Record(0x00E1, U16Body(1200)); // INTERFACEHDR
         Out_.Record(0x00C1, U16Body(0));    // MMS
         Out_.Record(0x00E2, std::string_view{});
@@ -926,7 +876,7 @@ private:
             d.Data.resize(112, ' ');
             Out_.Record(0x005C, d);
         }
-        Out_.Record(kCodepage, U16Body(1200));
+        Out_.Record(kCodePage, U16Body(1200));
         Out_.Record(0x0161, U16Body(0)); // DSF
         {
             tRecordData d;
@@ -1090,7 +1040,7 @@ private:
                 ? Sheets_[static_cast<std::size_t>(source)]
                 : empty;
         const std::uint16_t defaultHeight = legacy.DefaultRowHeight.value_or(0x00FF);
-        Out_.Record(kBof8, BiffBof(0x0010));
+        Out_.Record(kBof, BiffBof(0x0010));
         std::vector<tRowSpec> rows;
         {
             std::map<std::uint32_t, std::pair<std::uint16_t, std::uint16_t>> used;
