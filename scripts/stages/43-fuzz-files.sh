@@ -38,7 +38,11 @@ for line in '\002North.Q1       12.5' '\001a       1,5' '\003a.b.c 1e-300' '\002
     i=$((i + 1))
 done
 corpus=tests/data/corpus
-cp "$corpus"/xls/biff8/* "$corpus"/xls/biff5/* "$corpus"/wk1/* "$corpus"/wq1/* "$seeds/book/"
+# One folder per format: the formats share file names. libFuzzer reads the folders below.
+for format in xls/biff8 xls/biff5 wk1 wq1; do
+    mkdir -p "$seeds/book/${format//\//-}"
+    cp "$corpus/$format"/* "$seeds/book/${format//\//-}/"
+done
 
 run fuzz_task_file "$seeds/task"
 run fuzz_data_line "$seeds/line"
