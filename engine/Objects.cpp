@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "engine/model/TextCase.h"
+#include "platform/Utf8.h"
 
 namespace sheetrun::engine {
 
@@ -134,7 +134,12 @@ std::int32_t SheetIndexOf(const tWorkbook& book, const tVariant& which) {
             return static_cast<std::int32_t>(i);
         }
     }
-    Refuse("there is no sheet named \"" + which.Str() + "\"");
+    // The names that are there: the diagnostics show them to the user who mistyped one.
+    std::string message = "there is no sheet named \"" + which.Str() + "\"; the sheets are";
+    for (std::size_t i = 0; i < book.Sheets.size(); ++i) {
+        message += (i == 0 ? " \"" : ", \"") + book.Sheets[i]->Name + "\"";
+    }
+    Refuse(message);
 }
 
 } // namespace sheetrun::engine

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/model/TextCase.h"
+#include "platform/Utf8.h"
 
 namespace sheetrun::engine {
 

@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "engine/Objects.h"
-#include "engine/model/TextCase.h"
+#include "platform/Utf8.h"
 
 namespace sheetrun::engine {
 

@@ -447,3 +447,81 @@ TEST(EngineApplication, FilesThatCannotBeReadOrWrittenFailTheCall) {
 
 } // namespace
 } // namespace sheetrun::engine
+
+namespace sheetrun::engine {
+namespace {
+
+// Sheets and defined names are found in any letter case in every script a name can hold;
+// a mistyped one is refused with the names that are there.
+TEST(EngineApplication, SheetAndDefinedNamesMatchIgnoringCaseInEveryScript) {
+    const struct {
+        const char* Script;
+        const char* Stored;
+        const char* Asked;
+    } cases[] = {
+        {"Armenian", "\xD4\xB1\xD5\xB7\xD5\xAD\xD5\xA1\xD5\xBF",
+         "\xD5\xA1\xD5\x87\xD4\xBD\xD4\xB1\xD5\x8F"},
+        {"Latin Extended-B", "\xC6\x87\xC7\xB4", "\xC6\x88\xC7\xB5"},
+        {"fullwidth", "\xEF\xBC\xB1\xEF\xBC\x91", "\xEF\xBD\x91\xEF\xBC\x91"}, // Ｑ１ ｑ１
+        {"Greek", "\xCE\xA3\xCE\xB7\xCE\xBC\xCE\xB1", "\xCF\x83\xCE\x97\xCE\x9C\xCE\x91"},
+        {"Cyrillic", "\xD0\x94\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5",
+         "\xD0\xB4\xD0\x90\xD0\x9D\xD0\x9D\xD0\xAB\xD0\x95"},
+    };
+    for (const auto& c : cases) {
+        tFixture f;
+        f.NewBook();
+        Call(Get(f.AppRef, "sheets"), "add", tCallKind::Method); // Sheet2, Sheet1
+        Get(f.AppRef, "sheets", {N(1)}).Obj()->Invoke("name", tCallKind::Put, {T(c.Stored)});
+        f.Book().Sheets[0]->Put(1, 1, {.Number = 7, .Type = tCellType::Number});
+        f.Book().Names.push_back(
+            {.Name = c.Stored, .Scope = -1, .Sheet = 0, .Area = tArea{1, 1, 1, 1}});
+        Call(Get(f.AppRef, "sheets", {T("Sheet1")}), "select", tCallKind::Method);
+
+        EXPECT_EQ(Get(Get(f.AppRef, "sheets", {T(c.Asked)}), "index"), tVariant::Int32(1))
+            << c.Script;
+        EXPECT_EQ(f.Value(c.Asked), N(7)) << c.Script; // the defined name
+        EXPECT_EQ(f.Value((std::string(c.Asked) + "!B2").c_str()), N(7)) << c.Script;
+        // Another sheet cannot take the name in another case.
+        EXPECT_THROW(
+            Get(f.AppRef, "sheets", {N(2)}).Obj()->Invoke("name", tCallKind::Put, {T(c.Asked)}),
+            tAutomationError)
+            << c.Script;
+    }
+}
+
+TEST(EngineApplication, AMissingSheetOrNameIsRefusedWithTheNamesThatAreThere) {
+    tFixture f;
+    f.NewBook();
+    Call(Get(f.AppRef, "sheets"), "add", tCallKind::Method); // Sheet2, Sheet1
+    try {
+        Get(f.AppRef, "sheets", {T("Prices ")});
+        ADD_FAILURE() << "a missing sheet was found";
+    } catch (const tAutomationError& e) {
+        EXPECT_NE(std::string(e.what()).find("no sheet named \"Prices \"; the sheets are "
+                                             "\"Sheet2\", \"Sheet1\""),
+                  std::string::npos)
+            << e.what();
+    }
+    const auto refusal = [&f](const char* text) {
+        try {
+            f.Value(text);
+        } catch (const tAutomationError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no refusal");
+    };
+    EXPECT_NE(refusal("Totals").find("\"Totals\" names no range; the workbook's defined names: "
+                                     "none"),
+              std::string::npos)
+        << refusal("Totals");
+    f.Book().Names.push_back({.Name = "Total", .Scope = -1, .Sheet = 0, .Area = tArea{0, 0, 0, 0}});
+    EXPECT_NE(refusal("Totals").find("the workbook's defined names are \"Total\""),
+              std::string::npos)
+        << refusal("Totals");
+    EXPECT_NE(refusal("Sheet9!A1").find("the workbook's sheets are \"Sheet2\", \"Sheet1\""),
+              std::string::npos)
+        << refusal("Sheet9!A1");
+}
+
+} // namespace
+} // namespace sheetrun::engine

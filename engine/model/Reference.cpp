@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/model/TextCase.h"
+#include "platform/Utf8.h"
 
 namespace sheetrun::engine {
 
@@ -102,6 +102,19 @@ std::vector<std::string_view> SplitAreas(std::string_view text) {
     throw std::invalid_argument("\"" + std::string(text) + "\" names no range");
 }
 
+// A text that is no address and no name: the message lists what the workbook does have, for
+// the user who mistyped one.
+[[noreturn]] void RefuseList(std::string_view text, std::string_view what,
+                             const std::vector<std::string>& present) {
+    std::string message = "\"" + std::string(text) + "\" names no range; the workbook's ";
+    message += what;
+    message += present.empty() ? std::string(": none") : std::string(" are");
+    for (std::size_t i = 0; i < present.size(); ++i) {
+        message += (i == 0 ? " \"" : ", \"") + present[i] + "\"";
+    }
+    throw std::invalid_argument(message);
+}
+
 std::int32_t SheetIndex(const tWorkbook& book, std::string_view name, std::string_view text) {
     const std::string folded = FoldCase(name);
     for (std::size_t i = 0; i < book.Sheets.size(); ++i) {
@@ -109,7 +122,11 @@ std::int32_t SheetIndex(const tWorkbook& book, std::string_view name, std::strin
             return static_cast<std::int32_t>(i);
         }
     }
-    Refuse(text);
+    std::vector<std::string> sheets;
+    for (const auto& sheet : book.Sheets) {
+        sheets.push_back(sheet->Name);
+    }
+    RefuseList(text, "sheets", sheets);
 }
 
 const tDefinedName* FindName(const tWorkbook& book, std::int32_t scope, std::string_view name) {
@@ -172,7 +189,14 @@ tReference ResolveArea(const tWorkbook& book, std::int32_t currentSheet, std::st
         return {sheet, *area};
     }
     const tDefinedName* name = FindName(book, sheet, rest);
-    if (!name || !name->Area || !name->Sheet || *name->Sheet < 0 ||
+    if (!name) {
+        std::vector<std::string> names;
+        for (const auto& n : book.Names) {
+            names.push_back(n.Name);
+        }
+        RefuseList(text, "defined names", names);
+    }
+    if (!name->Area || !name->Sheet || *name->Sheet < 0 ||
         static_cast<std::size_t>(*name->Sheet) >= book.Sheets.size()) {
         Refuse(text);
     }

@@ -17,6 +17,8 @@
 #include <wchar.h>
 #include <wctype.h>
 
+#include "platform/Utf8.h"
+
 namespace sheetrun {
 
 namespace {
@@ -74,63 +76,22 @@ private:
 
 // The length of the well-formed UTF-8 sequence at the start of text, or 0 when it is not one.
 std::size_t Utf8SequenceLength(std::string_view text) {
-    if (text.empty()) {
-        return 0;
-    }
-    const auto b0 = static_cast<unsigned char>(text[0]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (b0 < 0x80) {
-        return 1;
-    } else if ((b0 & 0xE0) == 0xC0) {
-        len = 2;
-        cp = b0 & 0x1Fu;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3;
-        cp = b0 & 0x0Fu;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4;
-        cp = b0 & 0x07u;
-    } else {
-        return 0;
-    }
-    if (text.size() < len) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < len; ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if ((b & 0xC0) != 0x80) {
-            return 0;
-        }
-        cp = (cp << 6) | (b & 0x3Fu);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return 0;
-    }
-    return len;
+    char32_t cp = 0;
+    return text.empty() ? 0 : DecodeUtf8(text, 0, cp);
 }
 
 // Wide text of UTF-8; a byte that starts no well-formed sequence stands for itself in the
 // range U+DC80..U+DCFF, so distinct byte strings stay distinct.
-std::wstring DecodeUtf8(std::string_view text) {
+std::wstring WideOfUtf8(std::string_view text) {
     std::wstring out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t len = Utf8SequenceLength(text.substr(i));
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const std::size_t len = DecodeUtf8(text, i, cp);
         if (len == 0) {
             out += static_cast<wchar_t>(0xDC00 + static_cast<unsigned char>(text[i]));
             ++i;
             continue;
-        }
-        std::uint32_t cp = static_cast<unsigned char>(text[i]);
-        if (len > 1) {
-            static constexpr std::uint32_t kMask[] = {0, 0, 0x1F, 0x0F, 0x07};
-            cp &= kMask[len];
-            for (std::size_t k = 1; k < len; ++k) {
-                cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-            }
         }
         out += static_cast<wchar_t>(cp);
         i += len;
@@ -277,7 +238,7 @@ struct tLocale::tImpl {
 
     std::wstring Folded(std::string_view text) const {
         std::wstring wide =
-            DecodeUtf8(Utf8 ? std::string(text) : Convert(text, "UTF-8", Codeset, false));
+            WideOfUtf8(Utf8 ? std::string(text) : Convert(text, "UTF-8", Codeset, false));
         for (wchar_t& c : wide) {
             c = static_cast<wchar_t>(::towlower_l(static_cast<wint_t>(c), TextLoc.Get()));
         }

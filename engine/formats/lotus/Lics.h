@@ -11,7 +11,5 @@ namespace sheetrun::engine {
 // make sense with the character they modify, become '?'.
 std::string LicsToUtf8(std::string_view bytes);
 
-// Appends the code point as UTF-8.
-void AppendUtf8(std::string& out, char32_t code);
 
 } // namespace sheetrun::engine

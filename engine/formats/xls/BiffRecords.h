@@ -112,8 +112,4 @@ private:
     std::string What_;
 };
 
-// UTF-16 code units to UTF-8; surrogate pairs become one 4-byte character, a lone surrogate
-// becomes U+FFFD.
-std::string Utf16ToUtf8(std::u16string_view text);
-
 } // namespace sheetrun::engine::biff

@@ -61,58 +61,6 @@ tRecordData& tRecordData::CountedString(std::u16string_view s, bool wide) {
     return StringNoCount(s);
 }
 
-std::u16string Utf16FromUtf8(std::string_view utf8) {
-    std::u16string out;
-    out.reserve(utf8.size());
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[k]); };
-    while (i < utf8.size()) {
-        const unsigned char b = byte(i);
-        std::uint32_t cp = 0xFFFD;
-        std::size_t len = 1;
-        std::size_t need = 0;
-        std::uint32_t min = 0;
-        if (b < 0x80) {
-            cp = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            need = 1;
-            cp = b & 0x1Fu;
-            min = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            need = 2;
-            cp = b & 0x0Fu;
-            min = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            need = 3;
-            cp = b & 0x07u;
-            min = 0x10000;
-        }
-        if (need > 0) {
-            bool ok = i + need < utf8.size();
-            for (std::size_t k = 1; ok && k <= need; ++k) {
-                ok = (byte(i + k) & 0xC0) == 0x80;
-                if (ok) {
-                    cp = cp << 6 | (byte(i + k) & 0x3Fu);
-                }
-            }
-            if (ok && cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
-                len = need + 1;
-            } else {
-                cp = 0xFFFD;
-            }
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += len;
-    }
-    return out;
-}
-
 void tBiffWriter::Record(std::uint16_t id, std::string_view data) {
     std::size_t chunk = std::min(data.size(), kMaxBiffData);
     const auto header = [this](std::uint16_t rid, std::size_t size) {

@@ -45,9 +45,6 @@ private:
 
 bool FitsInBytes(std::u16string_view s);
 
-// UTF-16 of UTF-8 text; malformed sequences become U+FFFD.
-std::u16string Utf16FromUtf8(std::string_view utf8);
-
 // A BIFF stream being written; positions are absolute stream offsets.
 class tBiffWriter {
 public:

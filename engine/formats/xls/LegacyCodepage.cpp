@@ -4,6 +4,7 @@
 
 #include "engine/formats/lotus/Lics.h"
 #include "platform/CodePage.h"
+#include "platform/Utf8.h"
 
 namespace sheetrun::engine {
 

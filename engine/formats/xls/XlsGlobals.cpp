@@ -7,6 +7,7 @@
 #include "engine/formats/FormatError.h"
 #include "engine/formats/xls/BiffRecords.h"
 #include "engine/formats/xls/DateFormats.h"
+#include "platform/Utf8.h"
 
 namespace sheetrun::engine {
 

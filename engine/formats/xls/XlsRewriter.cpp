@@ -25,6 +25,7 @@
 #include "engine/formats/xls/XlsCellTable.h"
 #include "engine/formats/xls/XlsRewriter.h"
 #include "engine/formats/xls/XlsSheetWriter.h"
+#include "platform/Utf8.h"
 
 namespace sheetrun::engine {
 
@@ -501,7 +502,7 @@ private:
 
     void WriteBoundSheets() {
         for (const auto& sheet : Book_.Sheets) {
-            const std::u16string name = Utf16FromUtf8(sheet->Name);
+            const std::u16string name = Utf8ToUtf16(sheet->Name);
             if (name.empty() || name.size() > kMaxSheetName) {
                 throw tFormatError("sheet name must have 1 to 31 characters");
             }
@@ -629,14 +630,14 @@ private:
             bucketsKnown = OldBuckets(g, i, end, perBucket, shift, buckets);
             tSstWriter more(Out_, OldUnique_, perBucket, g[end - 1].Id, std::move(last));
             for (std::uint32_t s : New_) {
-                more.Add(Utf16FromUtf8(Book_.Strings[s]));
+                more.Add(Utf8ToUtf16(Book_.Strings[s]));
             }
             more.FinishStrings();
             buckets.insert(buckets.end(), more.Buckets().begin(), more.Buckets().end());
         } else {
             tSstWriter sst(Out_, Uses_, unique);
             for (std::uint32_t s : New_) {
-                sst.Add(Utf16FromUtf8(Book_.Strings[s]));
+                sst.Add(Utf8ToUtf16(Book_.Strings[s]));
             }
             sst.FinishStrings();
             buckets = sst.Buckets();

@@ -6,6 +6,7 @@
 #include "engine/formats/ByteCursor.h"
 #include "engine/formats/xls/BiffCells.h"
 #include "engine/formats/xls/BiffRecords.h"
+#include "platform/Utf8.h"
 
 namespace sheetrun::engine {
 

@@ -16,6 +16,7 @@
 #include "engine/formats/xls/XlsCellTable.h"
 #include "engine/formats/xls/XlsRewriter.h"
 #include "engine/formats/xls/XlsSheetWriter.h"
+#include "platform/Utf8.h"
 
 namespace sheetrun::engine {
 
@@ -202,7 +203,7 @@ private:
         }
         for (const auto& f : kFormats) {
             tRecordData d;
-            d.U16(f.Index).String16(Utf16FromUtf8(f.Code));
+            d.U16(f.Index).String16(Utf8ToUtf16(f.Code));
             Out_.Record(kFormat, d);
         }
         // XF 0: Normal style; 1-14: outline level styles; 15: the default cell format;
@@ -227,7 +228,7 @@ private:
         }
         Out_.Record(kUseSelfs, U16Body(1));
         for (const auto& sheet : Book_.Sheets) {
-            const std::u16string name = Utf16FromUtf8(sheet->Name);
+            const std::u16string name = Utf8ToUtf16(sheet->Name);
             CheckSheetName(name);
             tRecordData d;
             d.U32(0).U8(sheet->Visibility <= 2 ? sheet->Visibility : 0).U8(0).String8(name);
@@ -275,8 +276,8 @@ private:
                 formula.U16(a.Col1).U16(a.Col2);
             }
             const int code = name.BuiltIn ? BuiltInNameCode(name.Name) : -1;
-            std::u16string text = code >= 0 ? std::u16string(1, static_cast<char16_t>(code))
-                                            : Utf16FromUtf8(name.Name);
+            std::u16string text =
+                code >= 0 ? std::u16string(1, static_cast<char16_t>(code)) : Utf8ToUtf16(name.Name);
             if (text.empty() || text.size() > 255) {
                 throw tFormatError("defined name must have 1 to 255 characters");
             }
@@ -303,7 +304,7 @@ private:
     void WriteSst() {
         tSstWriter sst(Out_, SstUses_, static_cast<std::uint32_t>(SstTexts_.size()));
         for (std::uint32_t index : SstTexts_) {
-            const std::u16string text = Utf16FromUtf8(Book_.Strings[index]);
+            const std::u16string text = Utf8ToUtf16(Book_.Strings[index]);
             if (text.size() > kMaxCellText) {
                 throw tFormatError("a text cell holds more than 32767 characters");
             }
