@@ -4,6 +4,7 @@
 
 #include "engine/formats/FormatError.h"
 #include "engine/formats/xls/BiffRecords.h"
+#include "platform/Utf8.h"
 
 namespace sheetrun::engine::biff {
 
