@@ -8,6 +8,7 @@
 #include "engine/formats/ByteCursor.h"
 #include "engine/formats/xls/BiffVocabulary.h"
 #include "engine/formats/xls/LegacyCodepage.h"
+#include "platform/Utf8.h"
 
 namespace sheetrun::engine {
 
@@ -111,7 +112,7 @@ std::uint8_t Rotation(std::uint8_t orientation) {
 } // namespace
 
 std::u16string tLegacyStyles::Text(std::string_view bytes) const {
-    return Utf16FromUtf8(Text_.ToUtf8(bytes));
+    return Utf8ToUtf16(Text_.ToUtf8(bytes));
 }
 
 void tLegacyStyles::Add(std::uint16_t id, std::string_view data) {

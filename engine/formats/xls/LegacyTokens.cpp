@@ -5,6 +5,7 @@
 #include "engine/formats/ByteCursor.h"
 #include "engine/formats/xls/BiffWriter.h"
 #include "engine/formats/xls/LegacyCodepage.h"
+#include "platform/Utf8.h"
 
 namespace sheetrun::engine {
 
@@ -80,7 +81,7 @@ private:
 
     void Text(std::string_view bytes, bool wideCount, tRecordData& out) {
         std::u16string s =
-            Utf16FromUtf8(C_.Text != nullptr ? C_.Text->ToUtf8(bytes) : Cp1252ToUtf8(bytes));
+            Utf8ToUtf16(C_.Text != nullptr ? C_.Text->ToUtf8(bytes) : Cp1252ToUtf8(bytes));
         if (!wideCount && s.size() > 255) {
             s.resize(255);
         }

@@ -20,6 +20,7 @@
 #include "engine/formats/xls/XlsCellTable.h"
 #include "engine/formats/xls/XlsSheetWriter.h"
 #include "engine/formats/xls/XlsWriter.h"
+#include "platform/Utf8.h"
 
 namespace sheetrun::engine {
 
@@ -666,7 +667,7 @@ private:
             } catch (const tFormatError&) {
                 // A NAME record too short for what it declares: the name cannot be kept.
                 tNameOut placeholder;
-                placeholder.Text = u"_Name" + Utf16FromUtf8(std::to_string(Names_.size() + 1));
+                placeholder.Text = u"_Name" + Utf8ToUtf16(std::to_string(Names_.size() + 1));
                 placeholder.Flags = 0x0001;
                 Names_.push_back(std::move(placeholder));
             }
@@ -714,7 +715,7 @@ private:
                 n.Flags |= 0x0020; // BIFF2 wrote built-in names in full
             } else {
                 n.Flags &= static_cast<std::uint16_t>(~0x0020);
-                n.Text = Utf16FromUtf8(utf8);
+                n.Text = Utf8ToUtf16(utf8);
             }
         }
         if (n.Text.empty()) {
@@ -740,7 +741,7 @@ private:
         }
         for (std::size_t i = 0; i < 4; ++i) {
             if (textLengths[i] > 0 && cur.Left() >= textLengths[i]) {
-                std::u16string t = Utf16FromUtf8(Text_->ToUtf8(cur.Bytes(textLengths[i])));
+                std::u16string t = Utf8ToUtf16(Text_->ToUtf8(cur.Bytes(textLengths[i])));
                 if (t.size() > 255) {
                     t.resize(255);
                 }
@@ -906,7 +907,7 @@ private:
         Styles_->Write(Out_);
         Out_.Record(0x0160, U16Body(1)); // USESELFS
         for (const auto& sheet : Book_.Sheets) {
-            const std::u16string name = Utf16FromUtf8(sheet->Name);
+            const std::u16string name = Utf8ToUtf16(sheet->Name);
             if (name.empty() || name.size() > kMaxSheetName) {
                 throw tFormatError("sheet name must have 1 to 31 characters");
             }
@@ -934,7 +935,7 @@ private:
                     const std::size_t length =
                         raw.size() > 6 ? static_cast<std::uint8_t>(raw[6]) : 0;
                     const std::string_view name = raw.size() > 7 ? raw.substr(7, length) : "";
-                    std::u16string text = Utf16FromUtf8(Text_->ToUtf8(name));
+                    std::u16string text = Utf8ToUtf16(Text_->ToUtf8(name));
                     if (text.size() > 255) {
                         text.resize(255);
                     }
@@ -966,7 +967,7 @@ private:
         }
         tSstWriter sst(Out_, SstUses_, static_cast<std::uint32_t>(SstTexts_.size()));
         for (std::uint32_t index : SstTexts_) {
-            std::u16string text = Utf16FromUtf8(Book_.Strings[index]);
+            std::u16string text = Utf8ToUtf16(Book_.Strings[index]);
             if (text.size() > kMaxCellText) {
                 text.resize(kMaxCellText);
             }
@@ -1014,7 +1015,7 @@ private:
             Out_.Record(kFormula, d);
             if (text) {
                 tRecordData s;
-                std::u16string t = Utf16FromUtf8(Book_.Strings[c.Str]);
+                std::u16string t = Utf8ToUtf16(Book_.Strings[c.Str]);
                 if (t.size() > kMaxCellText) {
                     t.resize(kMaxCellText);
                 }
