@@ -16,7 +16,9 @@ TEST(Utf8, FoldCaseLowersLettersOfEveryScriptOneForOne) {
     } cases[] = {
         {"ASCII", "SHEET1 Q", "sheet1 q"},
         {"Latin-1", "\xC3\x84RGER \xC3\x96L", "\xC3\xA4rger \xC3\xB6l"}, // ÄRGER ÖL
-        {"Latin Extended-A", "\xC5\x81\xC3\x93" "D\xC5\xB9",
+        {"Latin Extended-A",
+         "\xC5\x81\xC3\x93"
+         "D\xC5\xB9",
          "\xC5\x82\xC3\xB3"
          "d\xC5\xBA"},                                                                // ŁÓDŹ
         {"Latin Extended-B", "\xC6\x87\xC7\xB4\xC8\xA0", "\xC6\x88\xC7\xB5\xC6\x9E"}, // ƇǴȠ -> ƈǵƞ

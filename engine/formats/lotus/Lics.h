@@ -11,5 +11,4 @@ namespace sheetrun::engine {
 // make sense with the character they modify, become '?'.
 std::string LicsToUtf8(std::string_view bytes);
 
-
 } // namespace sheetrun::engine
