@@ -20,9 +20,8 @@ version="$(sed -n 's/^project(sheetrun VERSION \([0-9.]*\) .*/\1/p' CMakeLists.t
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "version is not $version"
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "package: Depends: $depends"
-for lib in libc6 libstdc++6 libgcc-s1; do
-    grep -q "\b$lib (>=" <<<"$depends" || fail "no versioned dependency on $lib"
-done
+# The C++ runtime is linked in; the C library is what every build needs.
+grep -q "\blibc6 (>=" <<<"$depends" || fail "no versioned dependency on libc6"
 [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "no description"
 
 contents="$(dpkg-deb -c "$deb" | awk '{print $6}')"
