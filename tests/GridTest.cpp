@@ -86,9 +86,10 @@ TEST(Transpose, CopiesAreIndependentAndOddShapesAreSafe) {
 tVariant ArrayOf(std::int32_t l1, std::int32_t u1, std::int32_t l2, std::int32_t u2) {
     auto array = std::make_shared<tSafeArray>(l1, u1, l2, u2);
     double n = 0;
-    for (std::int32_t i1 = l1; i1 <= u1; ++i1) {
-        for (std::int32_t i2 = l2; i2 <= u2; ++i2) {
-            array->At(i1, i2) = Num(++n);
+    // 64-bit counters: bounds may reach the largest 32-bit index.
+    for (std::int64_t i1 = l1; i1 <= u1; ++i1) {
+        for (std::int64_t i2 = l2; i2 <= u2; ++i2) {
+            array->At(static_cast<std::int32_t>(i1), static_cast<std::int32_t>(i2)) = Num(++n);
         }
     }
     return tVariant::Array(array);
