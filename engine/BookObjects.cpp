@@ -3,6 +3,7 @@
 
 #include "engine/Objects.h"
 #include "engine/formats/Formats.h"
+#include "engine/formats/ZipWorkbooks.h"
 #include "platform/Files.h"
 
 namespace sheetrun::engine {
@@ -17,6 +18,11 @@ std::string BaseName(const std::string& path) {
         name.erase(dot);
     }
     return name;
+}
+
+std::string WriteBook(const tWorkbook& book, const std::string& path) {
+    const tSaveFormat format = SaveFormatOf(path);
+    return format == tSaveFormat::Xls ? WriteXls(book) : WriteZipWorkbook(book, format);
 }
 
 class tWorkbooksObject final : public tObject {
@@ -66,10 +72,11 @@ protected:
             NoMember(member, kind);
         }
         if (member == "saveas") {
-            // No file format is passed: the workbook is always stored as BIFF8.
+            // No file format is passed: the name's extension chooses .xlsx, .xlsm or .ods,
+            // anything else is stored as BIFF8.
             ExpectArgs(member, args, 1, 12);
             const std::string path = ArgText(args[0]);
-            WriteFileAtomic(path, WriteXls(*book));
+            WriteFileAtomic(path, WriteBook(*book, path));
             book->FileName = path;
             return {};
         }
@@ -81,7 +88,7 @@ protected:
                 if (book->FileName.empty()) {
                     Refuse("the workbook has no file to be saved to");
                 }
-                WriteFileAtomic(book->FileName, WriteXls(*book));
+                WriteFileAtomic(book->FileName, WriteBook(*book, book->FileName));
             }
             CloseBook(App(), book);
             return {};

@@ -5,6 +5,7 @@
 
 #include "platform/Files.h"
 #include "platform/Paths.h"
+#include "run/WorkbookFormats.h"
 #include "task/Lines.h"
 
 namespace sheetrun {
@@ -167,9 +168,19 @@ void ReadTask(const std::string& taskPath, const std::string& currentDir, tTask&
             task.Action = actImportAt;
         }
     }
+    for (const auto& ext : OptInWorkbookExtensions(false)) {
+        if (HasExtension(lines[0], ext)) {
+            task.Action = actImportAt;
+        }
+    }
     task.DestPath = ResolvePath(currentDir, lines[1]);
     if (HasExtension(lines[1], ".xls")) {
         task.Action = actExportAt; // both a workbook: an export whose source is a data file
+    }
+    for (const auto& ext : OptInWorkbookExtensions(true)) {
+        if (HasExtension(lines[1], ext)) {
+            task.Action = actExportAt;
+        }
     }
     if (task.Action == actNone) {
         status.ErrorCode = tErrorCode::CannotDetermineAction;

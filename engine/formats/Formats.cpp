@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/formats/ZipWorkbooks.h"
 #include "engine/formats/lotus/LotusReader.h"
 #include "engine/formats/quattro/QuattroReader.h"
 #include "engine/formats/xls/BiffVocabulary.h"
@@ -45,6 +46,9 @@ std::unique_ptr<tWorkbook> ReadWorkbook(std::string_view bytes, const std::strin
         if (version == 0x5120) {
             return ReadQuattro(bytes, baseName);
         }
+    }
+    if (StartsWith(bytes, {'P', 'K', 0x03, 0x04})) {
+        return ReadZipWorkbook(bytes);
     }
     throw tFormatError("not a workbook format that can be read");
 }

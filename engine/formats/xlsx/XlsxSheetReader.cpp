@@ -1,0 +1,245 @@
+#include "engine/formats/xlsx/XlsxSheetReader.h"
+
+#include <charconv>
+#include <string>
+
+#include "engine/formats/Formats.h"
+#include "engine/formats/xlsx/XlsxCells.h"
+#include "engine/formats/xml/XmlReader.h"
+
+namespace sheetrun::engine {
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\r' ||
+                             text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\n' || text.back() == '\r' ||
+                             text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Days from 1970-01-01 of a date in the proleptic Gregorian calendar.
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool Digits(std::string_view text, std::size_t at, std::size_t n, unsigned& value) {
+    if (at + n > text.size()) {
+        return false;
+    }
+    value = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<double> IsoDateSerial(std::string_view text) {
+    unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    if (!Digits(text, 0, 4, y) || text.size() < 10 || text[4] != '-' || !Digits(text, 5, 2, mo) ||
+        text[7] != '-' || !Digits(text, 8, 2, d) || mo < 1 || mo > 12 || d < 1 || d > 31) {
+        return std::nullopt;
+    }
+    double fraction = 0.0;
+    if (text.size() > 10) {
+        if (text[10] != 'T' || !Digits(text, 11, 2, h) || text.size() < 19 || text[13] != ':' ||
+            !Digits(text, 14, 2, mi) || text[16] != ':' || !Digits(text, 17, 2, s) || h > 23 ||
+            mi > 59 || s > 59) {
+            return std::nullopt;
+        }
+        double frac = 0.0;
+        if (text.size() > 19) {
+            if (text[19] != '.') {
+                return std::nullopt;
+            }
+            const auto [end, ec] =
+                std::from_chars(text.data() + 19, text.data() + text.size(), frac);
+            if (ec != std::errc() || end != text.data() + text.size()) {
+                return std::nullopt;
+            }
+        }
+        fraction = (h * 3600.0 + mi * 60.0 + s + frac) / 86400.0;
+    }
+    return static_cast<double>(DaysFromCivil(y, mo, d) - DaysFromCivil(1899, 12, 30)) + fraction;
+}
+
+struct tXlsxSheetReader::tImpl final : tXmlHandler {
+    tImpl(tWorkbook& book, tSheet& sheet, std::uint32_t shared)
+        : Book(book), Sheet(sheet), Shared(shared), Parser(*this, "worksheet " + sheet.Name) {}
+
+    void Start(std::string_view name, const tXmlAttributes& a) override {
+        if (name == "c") {
+            StartCell(a);
+        } else if (name == "row") {
+            const char* r = a.Find("r");
+            if (r) {
+                const auto row = ParseRowNumber(r);
+                if (!row) {
+                    throw tFormatError(Where() + "row number \"" + r + "\" is not valid");
+                }
+                Row = *row;
+            } else {
+                ++Row;
+            }
+            Col = -1;
+        } else if (InCell) {
+            if (name == "v") {
+                Collect = true;
+                HasValue = true;
+            } else if (name == "f") {
+                Formula = true;
+            } else if (name == "is") {
+                InInline = true;
+                HasValue = true;
+            } else if (name == "rPh") {
+                Phonetic = true;
+            } else if (name == "t" && InInline && !Phonetic) {
+                Collect = true;
+            }
+        }
+    }
+
+    void End(std::string_view name) override {
+        if (name == "c") {
+            EndCell();
+        } else if (name == "v" || name == "t") {
+            Collect = false;
+        } else if (name == "is") {
+            InInline = false;
+        } else if (name == "rPh") {
+            Phonetic = false;
+        }
+    }
+
+    void Text(std::string_view text) override {
+        if (Collect) {
+            Value.append(text);
+        }
+    }
+
+    std::string Where() const { return "worksheet " + Sheet.Name + ": "; }
+
+    void StartCell(const tXmlAttributes& a) {
+        if (Row < 0) {
+            Row = 0; // a cell outside any row: the parts that do this put it in the first
+        }
+        if (const char* r = a.Find("r")) {
+            const auto ref = ParseCellRef(r);
+            if (!ref) {
+                throw tFormatError(Where() + "cell reference \"" + r + "\" is not valid");
+            }
+            Row = ref->Row;
+            Col = ref->Col;
+        } else {
+            ++Col;
+            if (Col >= static_cast<std::int64_t>(kXlsxMaxCols)) {
+                throw tFormatError(Where() + "a row has too many cells");
+            }
+        }
+        const char* t = a.Find("t");
+        Type = t ? t : "n";
+        Xf = 0;
+        if (const char* s = a.Find("s")) {
+            unsigned xf = 0;
+            const std::string_view sv = s;
+            const auto [end, ec] = std::from_chars(sv.data(), sv.data() + sv.size(), xf);
+            if (ec == std::errc() && end == sv.data() + sv.size() && xf <= 0xFFFF) {
+                Xf = static_cast<std::uint16_t>(xf);
+            }
+        }
+        InCell = true;
+        HasValue = Formula = InInline = Phonetic = Collect = false;
+        Value.clear();
+        Origin = Ordinal++;
+    }
+
+    void EndCell() {
+        InCell = Collect = false;
+        if (Row >= kMaxRows || Col >= kMaxCols) {
+            return;
+        }
+        tCell cell;
+        cell.Xf = Xf;
+        cell.Origin = Origin;
+        cell.Formula = Formula;
+        const std::string_view v = Trim(Value);
+        if (!HasValue || (v.empty() && Type != "str" && Type != "inlineStr")) {
+            if (Xf == 0) {
+                return; // nothing at all
+            }
+        } else if (Type == "n") {
+            const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), cell.Number);
+            if (ec != std::errc() || end != v.data() + v.size()) {
+                throw tFormatError(Where() + "\"" + std::string(v) + "\" is not a number");
+            }
+            cell.Type = tCellType::Number;
+        } else if (Type == "s") {
+            std::uint32_t index = 0;
+            const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), index);
+            if (ec != std::errc() || end != v.data() + v.size() || index >= Shared) {
+                throw tFormatError(Where() + "shared string " + std::string(v) + " does not exist");
+            }
+            cell.Type = tCellType::Text;
+            cell.Str = index;
+        } else if (Type == "str" || Type == "inlineStr") {
+            cell.Type = tCellType::Text;
+            cell.Str = Book.AddString(DecodeEscapedText(Value));
+        } else if (Type == "b") {
+            cell.Type = tCellType::Boolean;
+            cell.Code = v == "1" || v == "true" ? 1 : 0;
+        } else if (Type == "e") {
+            cell.Type = tCellType::Error;
+            cell.Code = ErrorCodeOf(v);
+        } else if (Type == "d") {
+            const auto serial = IsoDateSerial(v);
+            if (!serial) {
+                throw tFormatError(Where() + "\"" + std::string(v) + "\" is not a date");
+            }
+            cell.Type = tCellType::Number;
+            cell.Number = *serial - (Book.Date1904 ? 1462.0 : 0.0);
+        } else {
+            throw tFormatError(Where() + "cell type \"" + Type + "\" is not known");
+        }
+        Sheet.Put(static_cast<std::uint32_t>(Row), static_cast<std::uint16_t>(Col), cell);
+    }
+
+    tWorkbook& Book;
+    tSheet& Sheet;
+    std::uint32_t Shared;
+    tXmlParser Parser;
+    std::int64_t Row = -1;
+    std::int64_t Col = -1;
+    std::uint32_t Ordinal = 0;
+    std::uint32_t Origin = 0;
+    std::uint16_t Xf = 0;
+    std::string Type;
+    std::string Value;
+    bool InCell = false, HasValue = false, Formula = false, InInline = false, Phonetic = false,
+         Collect = false;
+};
+
+tXlsxSheetReader::tXlsxSheetReader(tWorkbook& book, tSheet& sheet, std::uint32_t sharedStrings)
+    : Impl_(std::make_unique<tImpl>(book, sheet, sharedStrings)) {}
+
+tXlsxSheetReader::~tXlsxSheetReader() = default;
+
+void tXlsxSheetReader::Feed(std::string_view piece, bool last) {
+    Impl_->Parser.Feed(piece, last);
+}
+
+} // namespace sheetrun::engine

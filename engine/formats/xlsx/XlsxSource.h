@@ -1,0 +1,35 @@
+// What the .xlsx reader keeps of the file so that a save rewrites only what changed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/formats/zip/ZipArchive.h"
+#include "engine/model/Workbook.h"
+
+namespace sheetrun::engine {
+
+struct tXlsxSheetPart {
+    std::string Part;  // the sheet's part name; empty for a sheet without one
+    std::string RelId; // its relationship id in the workbook's relationships
+    std::string Name;  // the name it had in the file
+};
+
+class tXlsxSource final : public tSourceImage {
+public:
+    // Takes the file's bytes; the archive reads them where they lie.
+    explicit tXlsxSource(std::string bytes) : Bytes(std::move(bytes)), Zip(Bytes) {}
+    tXlsxSource(const tXlsxSource&) = delete;
+    tXlsxSource& operator=(const tXlsxSource&) = delete;
+
+    const std::string Bytes;
+    const tZipArchive Zip;
+    std::string WorkbookPart;      // "xl/workbook.xml" in most files
+    std::string SharedStringsPart; // empty when the workbook has none
+    std::uint32_t SharedStringCount = 0;
+    std::int32_t ActiveSheet = 0;       // the active tab in the file
+    std::vector<tXlsxSheetPart> Sheets; // by tSheet::SourceIndex
+};
+
+} // namespace sheetrun::engine

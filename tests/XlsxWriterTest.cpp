@@ -1,0 +1,248 @@
+// Writing .xlsx: a new package read back with every value, name and sheet; a rewritten package
+// whose untouched entries and rows keep their bytes; sheets added in front; recalculation.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "engine/RangeValue.h"
+#include "engine/formats/Formats.h"
+#include "engine/formats/xlsx/XlsxWriter.h"
+#include "engine/formats/zip/ZipArchive.h"
+#include "support/XlsxBuild.h"
+
+namespace sheetrun::engine {
+namespace {
+
+const std::filesystem::path kData = SHEETRUN_TEST_DATA;
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Write(tWorkbook& book, std::int32_t sheet, const char* a1, const tVariant& value) {
+    tArea area{};
+    const std::string ref = a1;
+    area.Col1 = area.Col2 = static_cast<std::uint16_t>(ref[0] - 'A');
+    area.Row1 = area.Row2 = static_cast<std::uint32_t>(std::stoul(ref.substr(1)) - 1);
+    WriteRangeValue(book, *book.Sheets.at(static_cast<std::size_t>(sheet)), area, value);
+}
+
+std::string Part(const std::string& package, const std::string& name) {
+    const tZipArchive zip(package);
+    const tZipEntry* e = zip.Find(name);
+    return e ? zip.Read(*e) : std::string("<missing>");
+}
+
+TEST(XlsxWriter, NewWorkbookReadsBackWithEveryValue) {
+    tWorkbook book;
+    book.XfIsDate = {false, true};
+    book.Date1904 = true;
+    auto& first = book.InsertSheet(0, "Data & more");
+    book.InsertSheet(1, "Q'1");
+    book.ActiveSheet = 1;
+    const double numbers[] = {0.1,    -0.35000000000000003, 1e300,
+                              5e-324, 123456789012345678.0, 1.0 / 3.0};
+    for (std::size_t i = 0; i < std::size(numbers); ++i) {
+        tCell c;
+        c.Type = tCellType::Number;
+        c.Number = numbers[i];
+        first.Put(static_cast<std::uint32_t>(i), 0, c);
+    }
+    tCell text;
+    text.Type = tCellType::Text;
+    text.Str = book.AddString(" <a&b>\x01_x0041_\r\n ");
+    first.Put(0, 1, text);
+    tCell date;
+    date.Type = tCellType::Number;
+    date.Number = 100.5;
+    date.Xf = 1;
+    first.Put(1, 1, date);
+    tCell flag;
+    flag.Type = tCellType::Boolean;
+    flag.Code = 1;
+    first.Put(2, 1, flag);
+    tCell error;
+    error.Type = tCellType::Error;
+    error.Code = 0x17;
+    first.Put(3, 1, error);
+    tCell same = text; // a second cell of the same text: one shared string
+    first.Put(4, 1, same);
+    tDefinedName name;
+    name.Name = "Block";
+    name.Scope = 1;
+    name.Sheet = 0;
+    name.Area = tArea{1, 3, 0, 2};
+    book.Names.push_back(name);
+
+    const std::string bytes = WriteNewXlsx(book, false);
+    EXPECT_EQ(bytes, WriteNewXlsx(book, false)) << "the same workbook gives the same bytes";
+    EXPECT_NE(Part(bytes, "xl/worksheets/sheet1.xml").find("<v>-0.35000000000000003</v>"),
+              std::string::npos);
+    EXPECT_NE(Part(bytes, "xl/sharedStrings.xml").find("count=\"2\" uniqueCount=\"1\""),
+              std::string::npos);
+    const auto back = ReadWorkbook(bytes, "unused");
+    ASSERT_EQ(back->Sheets.size(), 2u);
+    EXPECT_EQ(back->Sheets[0]->Name, "Data & more");
+    EXPECT_EQ(back->Sheets[1]->Name, "Q'1");
+    EXPECT_EQ(back->ActiveSheet, 1);
+    EXPECT_TRUE(back->Date1904);
+    const tSheet& s = *back->Sheets[0];
+    for (std::size_t i = 0; i < std::size(numbers); ++i) {
+        EXPECT_EQ(s.Find(static_cast<std::uint32_t>(i), 0)->Number, numbers[i]);
+    }
+    EXPECT_EQ(back->Strings.at(s.Find(0, 1)->Str), " <a&b>\x01_x0041_\r\n ");
+    EXPECT_EQ(back->Strings.at(s.Find(4, 1)->Str), " <a&b>\x01_x0041_\r\n ");
+    EXPECT_EQ(s.Find(1, 1)->Number, 100.5);
+    EXPECT_TRUE(back->IsDateXf(s.Find(1, 1)->Xf));
+    EXPECT_FALSE(back->IsDateXf(s.Find(0, 0)->Xf));
+    EXPECT_EQ(s.Find(2, 1)->Type, tCellType::Boolean);
+    EXPECT_EQ(s.Find(3, 1)->Code, 0x17);
+    ASSERT_EQ(back->Names.size(), 1u);
+    EXPECT_EQ(back->Names[0].Scope, 1);
+    EXPECT_EQ(*back->Names[0].Sheet, 0);
+    EXPECT_EQ(back->Names[0].Area->Row2, 3u);
+    EXPECT_EQ(back->Names[0].Area->Col2, 2);
+
+    const std::string macro = WriteNewXlsx(book, true);
+    EXPECT_NE(Part(macro, "[Content_Types].xml").find("macroEnabled.main+xml"), std::string::npos);
+}
+
+TEST(XlsxRewrite, OneChangedCellKeepsEveryOtherEntryAndRow) {
+    const std::string original = ReadFile(kData / "xlsx" / "libreoffice.xlsx");
+    const auto book = ReadWorkbook(original, "unused");
+    // Unchanged, the package is the same entries byte for byte.
+    const tZipArchive before(original);
+    {
+        const std::string same = WriteXlsx(*book, false);
+        const tZipArchive after(same);
+        ASSERT_EQ(after.Entries().size(), before.Entries().size());
+        for (std::size_t i = 0; i < before.Entries().size(); ++i) {
+            EXPECT_EQ(after.Entries()[i].Local, before.Entries()[i].Local);
+        }
+    }
+    Write(*book, 0, "B3", tVariant::Double(99.25));     // sheet Numbers, row 3
+    Write(*book, 0, "C9", tVariant::UText("new text")); // a row that was not there
+    const std::string bytes = WriteXlsx(*book, false);
+    const tZipArchive after(bytes);
+    ASSERT_EQ(after.Entries().size(), before.Entries().size());
+    const std::set<std::string> rewritten = {"xl/worksheets/sheet1.xml", "xl/sharedStrings.xml",
+                                             "xl/workbook.xml"};
+    for (const auto& e : before.Entries()) {
+        const tZipEntry* a = after.Find(e.Name);
+        ASSERT_NE(a, nullptr) << e.Name;
+        if (rewritten.count(e.Name)) {
+            EXPECT_NE(a->Local, e.Local) << e.Name;
+        } else {
+            EXPECT_EQ(a->Local, e.Local) << e.Name;
+        }
+    }
+    // Rows that did not change keep their bytes; the changed one keeps its other cells.
+    const std::string oldSheet = before.Read(*before.Find("xl/worksheets/sheet1.xml"));
+    const std::string newSheet = after.Read(*after.Find("xl/worksheets/sheet1.xml"));
+    const auto row = [](const std::string& xml, int n) {
+        const auto at = xml.find("<row r=\"" + std::to_string(n) + "\"");
+        return at == std::string::npos ? std::string()
+                                       : xml.substr(at, xml.find("</row>", at) - at);
+    };
+    EXPECT_EQ(row(newSheet, 2), row(oldSheet, 2));
+    EXPECT_EQ(row(newSheet, 4), row(oldSheet, 4));
+    EXPECT_NE(row(newSheet, 3), row(oldSheet, 3));
+    EXPECT_NE(newSheet.find("<dimension ref=\"A1:AB40\"/>"), std::string::npos);
+    // The formula E2 (=B2*2) is there: the workbook asks for a calculation on load.
+    EXPECT_NE(Part(bytes, "xl/workbook.xml").find("fullCalcOnLoad=\"1\""), std::string::npos);
+
+    const auto back = ReadWorkbook(bytes, "unused");
+    const tSheet& s = *back->Sheets[0];
+    EXPECT_EQ(s.Find(2, 1)->Number, 99.25);
+    EXPECT_EQ(back->Strings.at(s.Find(8, 2)->Str), "new text");
+    EXPECT_EQ(back->Strings.at(s.Find(2, 0)->Str), "row 3");
+    EXPECT_EQ(s.Find(2, 2)->Type, tCellType::Boolean);
+    EXPECT_EQ(s.Find(39, 27)->Number, 40);
+    EXPECT_EQ(s.CellCount(), book->Sheets[0]->CellCount());
+}
+
+TEST(XlsxRewrite, SheetAddedInFrontKeepsNamesAndActiveTab) {
+    const auto book = ReadWorkbook(ReadFile(kData / "xlsx" / "libreoffice.xlsx"), "unused");
+    ASSERT_EQ(book->ActiveSheet, 1);
+    // As "add" does: in front of the active sheet, and active.
+    const std::int32_t at = book->ActiveSheet;
+    auto& added = book->InsertSheet(static_cast<std::size_t>(at), "Added");
+    book->ActiveSheet = at;
+    added.Modified = true;
+    Write(*book, 1, "A1", tVariant::Double(5));
+    const std::string bytes = WriteXlsx(*book, false);
+    const auto back = ReadWorkbook(bytes, "unused");
+    ASSERT_EQ(back->Sheets.size(), 3u);
+    EXPECT_EQ(back->Sheets[0]->Name, "Numbers");
+    EXPECT_EQ(back->Sheets[1]->Name, "Added");
+    EXPECT_EQ(back->Sheets[2]->Name, "Q1 data");
+    EXPECT_EQ(back->ActiveSheet, 1);
+    EXPECT_EQ(back->Sheets[1]->Find(0, 0)->Number, 5);
+    EXPECT_EQ(back->Strings.at(back->Sheets[2]->Find(0, 0)->Str), "North");
+    for (const auto& n : back->Names) {
+        if (n.Name == "Local") {
+            EXPECT_EQ(n.Scope, 2) << "the local name stays with its sheet";
+            EXPECT_EQ(*n.Sheet, 2);
+        }
+        if (n.Name == "Quoted") {
+            EXPECT_EQ(*n.Sheet, 2);
+        }
+    }
+    // The tab selected before is no longer selected, so the two are not grouped.
+    const std::string q1 = Part(bytes, "xl/worksheets/sheet2.xml");
+    EXPECT_EQ(q1.find("tabSelected=\"1\""), std::string::npos);
+}
+
+TEST(XlsxRewrite, CalcChainDroppedAndSharedFormulaGroupsKeptValid) {
+    test::tXlsxParts p;
+    p.Sheet1 = test::SheetWith(
+        R"(<row r="1"><c r="A1"><f t="shared" ref="A1:A3" si="0">B1*2</f><v>2</v></c><c r="B1"><v>1</v></c></row>)"
+        R"(<row r="2"><c r="A2"><f t="shared" si="0"/><v>4</v></c><c r="B2"><v>2</v></c></row>)"
+        R"(<row r="3"><c r="A3"><f t="shared" si="0"/><v>6</v></c><c r="B3"><v>3</v></c></row>)"
+        R"(<row r="4"><c r="A4"><f t="shared" ref="A4:A5" si="1">B4</f><v>0</v></c></row>)"
+        R"(<row r="5"><c r="A5"><f t="shared" si="1"/><v>0</v></c></row>)");
+    const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    p.ExtraRels =
+        R"(<Relationship Id="rId5" Type=")" + rel + R"(calcChain" Target="calcChain.xml"/>)";
+    p.Extra["xl/calcChain.xml"] =
+        R"(<calcChain xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><c r="A1" i="1"/><c r="A2"/><c r="A3"/></calcChain>)";
+    const auto book = ReadWorkbook(test::BuildXlsx(p), "unused");
+    Write(*book, 0, "A1", tVariant::Double(10));
+    const std::string bytes = WriteXlsx(*book, false);
+    const tZipArchive zip(bytes);
+    EXPECT_EQ(zip.Find("xl/calcChain.xml"), nullptr);
+    EXPECT_EQ(Part(bytes, "xl/_rels/workbook.xml.rels").find("calcChain"), std::string::npos);
+    EXPECT_EQ(Part(bytes, "[Content_Types].xml").find("calcChain"), std::string::npos);
+    EXPECT_NE(Part(bytes, "xl/workbook.xml").find("<calcPr fullCalcOnLoad=\"1\"/></workbook>"),
+              std::string::npos);
+    const std::string sheet = Part(bytes, "xl/worksheets/sheet1.xml");
+    // The group whose first cell was overwritten leaves its other cells their values; the
+    // other group is untouched.
+    EXPECT_EQ(sheet.find("si=\"0\""), std::string::npos);
+    EXPECT_NE(sheet.find(R"(<c r="A2"><v>4</v></c>)"), std::string::npos);
+    EXPECT_NE(sheet.find(R"(<c r="A5"><f t="shared" si="1"/><v>0</v></c>)"), std::string::npos);
+    const auto back = ReadWorkbook(bytes, "unused");
+    EXPECT_EQ(back->Sheets[0]->Find(0, 0)->Number, 10);
+    EXPECT_EQ(back->Sheets[0]->Find(2, 0)->Number, 6);
+}
+
+TEST(XlsxRewrite, TextWithoutSharedStringsPartGoesInline) {
+    test::tXlsxParts p;
+    p.Sheet1 = test::SheetWith(R"(<row r="1"><c r="A1"><v>1</v></c></row>)");
+    const auto book = ReadWorkbook(test::BuildXlsx(p), "unused");
+    Write(*book, 0, "A2", tVariant::UText("inline <text>"));
+    const std::string bytes = WriteXlsx(*book, false);
+    EXPECT_EQ(tZipArchive(bytes).Find("xl/sharedStrings.xml"), nullptr);
+    const auto back = ReadWorkbook(bytes, "unused");
+    EXPECT_EQ(back->Strings.at(back->Sheets[0]->Find(1, 0)->Str), "inline <text>");
+    EXPECT_EQ(back->Sheets[0]->Find(0, 0)->Number, 1);
+}
+
+} // namespace
+} // namespace sheetrun::engine
