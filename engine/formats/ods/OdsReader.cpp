@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "engine/formats/Formats.h"
+#include "engine/formats/FormatError.h"
 #include "engine/formats/xlsx/XlsxCells.h"
 #include "engine/formats/xlsx/XlsxSheetReader.h"
 #include "engine/formats/xml/XmlReader.h"

@@ -1,6 +1,6 @@
 #include "engine/formats/xlsx/XlsxPackage.h"
 
-#include "engine/formats/Formats.h"
+#include "engine/formats/FormatError.h"
 #include "engine/formats/xml/XmlReader.h"
 
 namespace sheetrun::engine {

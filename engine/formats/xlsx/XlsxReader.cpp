@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "engine/formats/Formats.h"
+#include "engine/formats/FormatError.h"
 #include "engine/formats/xls/DateFormats.h"
 #include "engine/formats/xlsx/XlsxCells.h"
 #include "engine/formats/xlsx/XlsxPackage.h"

@@ -5,7 +5,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "engine/formats/Formats.h"
+#include "engine/formats/FormatError.h"
 #include "engine/formats/xlsx/XlsxCells.h"
 #include "engine/formats/xlsx/XlsxPackage.h"
 #include "engine/formats/xlsx/XlsxRawTag.h"

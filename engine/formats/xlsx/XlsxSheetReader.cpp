@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string>
 
-#include "engine/formats/Formats.h"
+#include "engine/formats/FormatError.h"
 #include "engine/formats/xlsx/XlsxCells.h"
 #include "engine/formats/xml/XmlReader.h"
 

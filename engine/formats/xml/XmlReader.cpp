@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/formats/Formats.h"
+#include "engine/formats/FormatError.h"
 
 namespace sheetrun::engine {
 

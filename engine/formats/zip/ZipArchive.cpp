@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "engine/formats/ByteCursor.h"
-#include "engine/formats/Formats.h"
+#include "engine/formats/FormatError.h"
 
 namespace sheetrun::engine {
 
