@@ -10,8 +10,8 @@
 #include "TestFiles.h"
 #include "engine/formats/Formats.h"
 #include "engine/formats/zip/ZipArchive.h"
-#include "task/Lines.h"
 #include "run/WorkbookFormats.h"
+#include "task/Lines.h"
 
 namespace sheetrun {
 namespace {
