@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "XlsTestSupport.h"
+#include "TestFiles.h"
 #include "engine/RangeValue.h"
 #include "engine/formats/xlsx/XlsxWriter.h"
 #include "platform/Files.h"
@@ -15,8 +15,8 @@ namespace sheetrun {
 namespace {
 
 using namespace engine;
-using testing::Quote;
-using testing::RunCommand;
+using test::Quote;
+using test::RunCommand;
 
 const std::string kData = SHEETRUN_TEST_DATA;
 
@@ -31,9 +31,9 @@ protected:
 
     // What ssconvert says while it turns every sheet of the file into CSV.
     std::string Complaints(const std::string& path) {
-        const std::string err = Dir_.File("stderr.txt");
+        const std::string err = (Dir_ / "stderr.txt");
         const auto c = RunCommand("ssconvert -S " + Quote(path) + " " +
-                                  Quote(Dir_.File("sheet_%n.csv")) + " 2>" + Quote(err));
+                                  Quote((Dir_ / "sheet_%n.csv")) + " 2>" + Quote(err));
         EXPECT_EQ(c.Status, 0) << "ssconvert failed on " << path;
         return ReadWholeFile(err);
     }
@@ -43,25 +43,25 @@ protected:
     // producers' files draw messages of their own).
     void Check(const std::string& name, const std::string& bytes,
                const std::string& original = {}) {
-        const std::string dir = Dir_.File("in-" + name);
-        const std::string facts = Dir_.File("facts-" + name);
+        const std::string dir = (Dir_ / "in-" + name);
+        const std::string facts = (Dir_ / "facts-" + name);
         std::filesystem::create_directories(dir);
         WriteFileAtomic(dir + "/" + name, bytes);
         const auto r =
             RunCommand("/usr/bin/python3 " +
                        Quote(std::string(SHEETRUN_SOURCE_DIR) + "/tests/tools/xlsx_expect.py") +
                        " " + Quote(dir) + " " + Quote(facts) + " 2>&1");
-        ASSERT_EQ(r.Status, 0) << r.Output;
+        ASSERT_EQ(r.Status, 0) << r.Out;
         xlsxfacts::CompareWithFacts(dir + "/" + name, facts + "/" + name + ".txt");
         const std::string before = original.empty() ? std::string() : Complaints(original);
         EXPECT_EQ(Complaints(dir + "/" + name), before) << "ssconvert complained about " << name;
     }
 
     std::string Csv(int sheet) {
-        return ReadWholeFile(Dir_.File("sheet_" + std::to_string(sheet) + ".csv"));
+        return ReadWholeFile((Dir_ / "sheet_" + std::to_string(sheet) + ".csv"));
     }
 
-    testing::tScratchDir Dir_;
+    test::tTempDir Dir_;
 };
 
 TEST_F(XlsxInterop, NewWorkbook) {
