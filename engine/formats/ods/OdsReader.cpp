@@ -6,7 +6,7 @@
 #include "engine/formats/xlsx/XlsxCells.h"
 #include "engine/formats/xlsx/XlsxSheetReader.h"
 #include "engine/formats/xml/XmlReader.h"
-#include "engine/model/TextCase.h"
+#include "platform/Utf8.h"
 
 namespace sheetrun::engine {
 

@@ -10,7 +10,7 @@
 #include "engine/formats/xlsx/XlsxSource.h"
 #include "engine/formats/xml/XmlReader.h"
 #include "engine/model/Reference.h"
-#include "engine/model/TextCase.h"
+#include "platform/Utf8.h"
 
 namespace sheetrun::engine {
 
