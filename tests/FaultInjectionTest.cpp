@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Sanitizers.h"
 #include "TestFiles.h"
 #include "run/Report.h"
 
@@ -19,15 +20,6 @@ using test::ReadBytes;
 using test::RunShell;
 using test::tTempDir;
 using test::WriteBytes;
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SHEETRUN_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define SHEETRUN_TEST_ASAN 1
-#endif
 
 const char* const kUsageFirstLine = "Invalid call format or report file specification\n";
 const std::string kHistory = "All Done\r\nError       Cannot launch Excel\r\n";

@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <vector>
 
+#include "Sanitizers.h"
 #include "TestFiles.h"
 #include "platform/Files.h"
 #include "run/Report.h"
@@ -23,15 +24,6 @@ using test::RunShell;
 using test::tRunResult;
 using test::tTempDir;
 using test::WriteBytes;
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SHEETRUN_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define SHEETRUN_TEST_ASAN 1
-#endif
 
 // AddressSanitizer reserves terabytes of address space: a limit on it means nothing there.
 #ifdef SHEETRUN_TEST_ASAN
