@@ -96,7 +96,7 @@ tFormulaRefs ScanBiff8Formula(std::string_view tokens) {
                 const std::uint8_t type = cur.U8();
                 const std::uint16_t data = cur.U16();
                 if (type & 0x04) {
-                    cur.Skip(2u * (data + 1u)); // tAttrChoose's jump table
+                    cur.Skip(std::size_t{2} * (data + 1u)); // tAttrChoose's jump table
                 }
                 break;
             }
