@@ -9,10 +9,13 @@ instead, on the same files in the same run: medians of several runs, the ratios,
            existing workbook with other sheets, and as a merge (/m) into the table
   small    a 3 x 3 import and a 9-line export, as the time over an empty process (/bin/true),
            next to ssconvert; with the time the fsyncs and the locale setup take inside the run
+  xlsx     (--xlsx) the same table as an .xlsx workbook (written by ssconvert where it is
+           installed, else by the program), imported next to python3-openpyxl in read-only mode
+           and ssconvert converting it to csv; the data file must equal the .xls import's
   scale    (--scale) export and import from 100,000 to 16,000,000 cells, time and memory per cell
 
 usage: bench/data_path.py [--binary build/sheetrun] [--runs 5] [--rows 20000] [--cols 50]
-                          [--scale] [--quick] [--other-binary PATH]
+                          [--xlsx] [--scale] [--quick] [--other-binary PATH]
 --quick runs small sizes in seconds (CI) and fails when any run does not report "All Done".
 --other-binary times a second build of the program (say, statically linked) on the small tasks.
 """
@@ -62,14 +65,14 @@ def pair_ratio(slow, fast):
     return statistics.median(a / b for a, b in zip(slow, fast))
 
 
-def counts(binary, task, report, shim, prepare=None):
+def counts(binary, task, report, shim, prepare=None, extra_env=None):
     """Allocations, fsyncs and their time, locale setup time of one run under the shim."""
     if not shim:
         return {}
     if prepare:
         prepare()
     out = os.path.abspath("counts.txt")
-    env = dict(os.environ, LD_PRELOAD=shim, CALLCOUNT_OUT=out)
+    env = dict(os.environ, LD_PRELOAD=shim, CALLCOUNT_OUT=out, **(extra_env or {}))
     subprocess.run([binary, task, report], env=env, check=False)
     with open(out) as f:
         return {k: int(v) for k, v in (x.split("=") for x in f.read().split())}
@@ -200,6 +203,51 @@ def bench_large(a, binary, shim):
     print("  %-10s %8.3f s  peak %7.1f MB" % ("xlwt", res["xlwt"][0], mb(res["xlwt"][1])))
 
 
+def bench_xlsx(a, binary, shim):
+    """Runs after bench_large, whose big.xls and back.txt it uses."""
+    rows, cols = a.rows, a.cols
+    cells = rows * cols
+    last = "%s%d" % (column_letters(cols + 1), rows + 1)
+    with_xlsx = ["/usr/bin/env", "SHEETRUN_FORMATS=xlsx", binary]
+    if shutil.which("ssconvert"):
+        maker = "ssconvert"
+        subprocess.run(["ssconvert", "big.xls", "big.xlsx"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
+    else:
+        maker = "sheetrun"
+        task_file("export-xlsx.txt", ["big.txt", "big.xlsx", "2", "Data", "1,1"])
+        subprocess.run(with_xlsx + ["export-xlsx.txt", "report.txt"], check=True)
+        check_report("report.txt", "xlsx export")
+    book_size = os.path.getsize("big.xlsx")
+    task_file("import-xlsx.txt", ["big.xlsx", "xlsx-back.txt", "2", "Data", "A1:" + last])
+
+    print("Import of the same table as .xlsx (written by %s, %.1f MB), N = 2; medians of %d runs"
+          % (maker, book_size / 1e6, a.runs))
+    cmds = [("sheetrun", with_xlsx + ["import-xlsx.txt", "report.txt"], None),
+            ("openpyxl", [PY, os.path.join(HERE, "tools", "openpyxl_import.py"), "big.xlsx",
+                          "Data", str(rows + 1), str(cols + 1), "openpyxl-back.txt"], None)]
+    if shutil.which("ssconvert"):
+        cmds.append(("ssconvert", ["ssconvert", "big.xlsx", "ssconvert-x.csv"], None))
+    res = compare(a.runs, cmds)
+    check_report("report.txt", "xlsx import")
+    with open("back.txt", "rb") as f:
+        from_xls = f.read()
+    for name, path in (("sheetrun", "xlsx-back.txt"), ("openpyxl", "openpyxl-back.txt")):
+        with open(path, "rb") as f:
+            if f.read() != from_xls:
+                failures.append("%s's data file from the .xlsx differs from the .xls import's"
+                                % name)
+    ours = res["sheetrun"]
+    c = counts(binary, "import-xlsx.txt", "report.txt", shim,
+               extra_env={"SHEETRUN_FORMATS": "xlsx"})
+    print("  %-10s %8.3f s  peak %7.1f MB (%.2f x the workbook)  allocations per cell %.3f"
+          % ("sheetrun", ours[0], mb(ours[1]), ours[1] * 1024.0 / book_size,
+             c.get("allocations", 0) / cells))
+    for name in [n for n, _, _ in cmds[1:]]:
+        print("  %-10s %8.3f s  peak %7.1f MB   sheetrun is %.1f x faster"
+              % (name, res[name][0], mb(res[name][1]), pair_ratio(res[name][2], ours[2])))
+
+
 def bench_small(a, binary, shim):
     with open("small.txt", "w", newline="") as f:
         for r in ("North", "South", "West"):
@@ -274,6 +322,7 @@ def main():
     p.add_argument("--small-runs", type=int, default=21)
     p.add_argument("--rows", type=int, default=20000)
     p.add_argument("--cols", type=int, default=50)
+    p.add_argument("--xlsx", action="store_true")
     p.add_argument("--scale", action="store_true")
     p.add_argument("--scale-cells", type=int, nargs="*",
                    default=[100000, 400000, 1600000, 6400000, 16711425])
@@ -291,6 +340,8 @@ def main():
         shim = build_shim(work)
         bench_small(a, binary, shim)
         bench_large(a, binary, shim)
+        if a.xlsx:
+            bench_xlsx(a, binary, shim)
         if a.scale or a.quick:
             bench_scale(a, binary)
     finally:

@@ -7,4 +7,4 @@ cd "$(dirname "$0")/../.."
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
 cmake --build build -j2 --target sheetrun
-HOME="$home" GSETTINGS_BACKEND=memory /usr/bin/python3 bench/data_path.py --binary build/sheetrun --quick
+HOME="$home" GSETTINGS_BACKEND=memory /usr/bin/python3 bench/data_path.py --binary build/sheetrun --quick --xlsx
