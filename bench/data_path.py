@@ -130,6 +130,17 @@ def build_shim(work):
     return out if r.returncode == 0 else None
 
 
+def print_import(res, others, book_size, cells, c):
+    """The program's import beside the other programs' runs of the same job."""
+    ours = res["sheetrun"]
+    print("  %-10s %8.3f s  peak %7.1f MB (%.2f x the workbook)  allocations per cell %.3f"
+          % ("sheetrun", ours[0], mb(ours[1]), ours[1] * 1024.0 / book_size,
+             c.get("allocations", 0) / cells))
+    for name in others:
+        print("  %-10s %8.3f s  peak %7.1f MB   sheetrun is %.1f x faster"
+              % (name, res[name][0], mb(res[name][1]), pair_ratio(res[name][2], ours[2])))
+
+
 def bench_large(a, binary, shim):
     rows, cols = a.rows, a.cols
     cells = rows * cols
@@ -151,14 +162,8 @@ def bench_large(a, binary, shim):
         cmds.append(("ssconvert", ["ssconvert", "big.xls", "ssconvert.csv"], None))
     res = compare(a.runs, cmds)
     check_report("report.txt", "import")
-    ours = res["sheetrun"]
-    c = counts(binary, "import.txt", "report.txt", shim)
-    print("  %-10s %8.3f s  peak %7.1f MB (%.2f x the workbook)  allocations per cell %.3f"
-          % ("sheetrun", ours[0], mb(ours[1]), ours[1] * 1024.0 / book_size,
-             c.get("allocations", 0) / cells))
-    for name in [n for n, _, _ in cmds[1:]]:
-        print("  %-10s %8.3f s  peak %7.1f MB   sheetrun is %.1f x faster"
-              % (name, res[name][0], mb(res[name][1]), pair_ratio(res[name][2], ours[2])))
+    print_import(res, [n for n, _, _ in cmds[1:]], book_size, cells,
+                 counts(binary, "import.txt", "report.txt", shim))
 
     # The existing workbook: two other sheets with a small table each.
     write_data("other.txt", 10, 10)
@@ -237,15 +242,9 @@ def bench_xlsx(a, binary, shim):
             if f.read() != from_xls:
                 failures.append("%s's data file from the .xlsx differs from the .xls import's"
                                 % name)
-    ours = res["sheetrun"]
-    c = counts(binary, "import-xlsx.txt", "report.txt", shim,
-               extra_env={"SHEETRUN_FORMATS": "xlsx"})
-    print("  %-10s %8.3f s  peak %7.1f MB (%.2f x the workbook)  allocations per cell %.3f"
-          % ("sheetrun", ours[0], mb(ours[1]), ours[1] * 1024.0 / book_size,
-             c.get("allocations", 0) / cells))
-    for name in [n for n, _, _ in cmds[1:]]:
-        print("  %-10s %8.3f s  peak %7.1f MB   sheetrun is %.1f x faster"
-              % (name, res[name][0], mb(res[name][1]), pair_ratio(res[name][2], ours[2])))
+    print_import(res, [n for n, _, _ in cmds[1:]], book_size, cells,
+                 counts(binary, "import-xlsx.txt", "report.txt", shim,
+                        extra_env={"SHEETRUN_FORMATS": "xlsx"}))
 
 
 def bench_small(a, binary, shim):

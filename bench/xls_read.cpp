@@ -8,14 +8,11 @@
 //   /usr/bin/time -v /usr/bin/python3 bench/xlrd_read.py /tmp/sheetrun_xls_20000x50.xls
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
+#include "BenchFiles.h"
 #include "XlsBuild.h"
-#include "engine/formats/Formats.h"
 
 namespace {
 
@@ -50,75 +47,24 @@ std::string MakeWorkbook() {
 }
 
 const fs::path& BenchFile() {
-    static const fs::path path = [] {
-        fs::path p = fs::temp_directory_path() / "sheetrun_xls_20000x50.xls";
-        if (!fs::exists(p)) {
-            const fs::path tmp = p.string() + ".tmp";
-            std::ofstream(tmp, std::ios::binary) << MakeWorkbook();
-            fs::rename(tmp, p);
-        }
-        return p;
-    }();
+    static const fs::path path = bench::GeneratedFile("sheetrun_xls_20000x50.xls", MakeWorkbook);
     return path;
 }
 
 const std::string& FileBytes() {
-    static const std::string bytes = [] {
-        std::ifstream in(BenchFile(), std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }();
+    static const std::string bytes = bench::WholeFile(BenchFile());
     return bytes;
 }
 
 void BM_XlsOpenAndRead(benchmark::State& state) {
-    const std::string& bytes = FileBytes();
-    std::size_t cells = 0;
-    for (auto _ : state) {
-        const auto book = engine::ReadWorkbook(bytes, "bench");
-        const engine::tSheet& sheet = *book->Sheets.at(0);
-        const auto used = sheet.UsedArea();
-        double sum = 0;
-        cells = 0;
-        for (std::uint32_t row = used->Row1; row <= used->Row2; ++row) {
-            for (std::uint32_t col = used->Col1; col <= used->Col2; ++col) {
-                const engine::tCell* cell = sheet.Find(row, static_cast<std::uint16_t>(col));
-                if (cell != nullptr) {
-                    sum += cell->Number;
-                    ++cells;
-                }
-            }
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    state.counters["cells"] = static_cast<double>(cells);
-    state.counters["file_bytes"] = static_cast<double>(bytes.size());
+    bench::OpenAndReadEveryCell(state, FileBytes());
 }
 BENCHMARK(BM_XlsOpenAndRead)->Unit(benchmark::kMillisecond);
 
 // xlrd in its own process; the script times its own open and read (without interpreter
 // start-up) and prints "seconds=<s> cells=<n>".
 void BM_XlrdOpenAndRead(benchmark::State& state) {
-    const fs::path script = fs::path(__FILE__).parent_path() / "xlrd_read.py";
-    const std::string command =
-        "/usr/bin/python3 '" + script.string() + "' '" + BenchFile().string() + "'";
-    double cells = 0;
-    for (auto _ : state) {
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) {
-            state.SkipWithError("cannot run python3");
-            return;
-        }
-        double seconds = -1;
-        if (std::fscanf(pipe, "seconds=%lf cells=%lf", &seconds, &cells) != 2 ||
-            pclose(pipe) != 0) {
-            state.SkipWithError("xlrd_read.py failed (is python3-xlrd installed?)");
-            return;
-        }
-        state.SetIterationTime(seconds);
-    }
-    state.counters["cells"] = cells;
+    bench::TimeReferenceScript(state, "xlrd_read.py", BenchFile(), "python3-xlrd");
 }
 BENCHMARK(BM_XlrdOpenAndRead)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -8,13 +8,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
+#include "BenchFiles.h"
 #include "engine/formats/Formats.h"
 #include "engine/formats/xlsx/XlsxWriter.h"
 
@@ -45,71 +43,24 @@ std::string MakeWorkbook() {
 }
 
 const fs::path& BenchFile() {
-    static const fs::path path = [] {
-        fs::path p = fs::temp_directory_path() / "sheetrun_xlsx_20000x50.xlsx";
-        if (!fs::exists(p)) {
-            const fs::path tmp = p.string() + ".tmp";
-            std::ofstream(tmp, std::ios::binary) << MakeWorkbook();
-            fs::rename(tmp, p);
-        }
-        return p;
-    }();
+    static const fs::path path = bench::GeneratedFile("sheetrun_xlsx_20000x50.xlsx", MakeWorkbook);
     return path;
 }
 
 const std::string& FileBytes() {
-    static const std::string bytes = [] {
-        std::ifstream in(BenchFile(), std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }();
+    static const std::string bytes = bench::WholeFile(BenchFile());
     return bytes;
 }
 
 void BM_XlsxOpenAndRead(benchmark::State& state) {
-    const std::string& bytes = FileBytes();
-    std::size_t cells = 0;
-    for (auto _ : state) {
-        const auto book = engine::ReadWorkbook(bytes, "bench");
-        const engine::tSheet& sheet = *book->Sheets.at(0);
-        double sum = 0;
-        cells = 0;
-        for (std::uint32_t row = 0; row < sheet.RowCount(); ++row) {
-            for (const auto& entry : sheet.Row(row)) {
-                sum += entry.Cell.Number;
-                ++cells;
-            }
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-    state.counters["cells"] = static_cast<double>(cells);
-    state.counters["file_bytes"] = static_cast<double>(bytes.size());
+    bench::OpenAndReadEveryCell(state, FileBytes());
 }
 BENCHMARK(BM_XlsxOpenAndRead)->Unit(benchmark::kMillisecond);
 
 // openpyxl in its own process; the script times its own open and read (without interpreter
 // start-up) and prints "seconds=<s> cells=<n>".
 void BM_OpenpyxlReadOnly(benchmark::State& state) {
-    const fs::path script = fs::path(__FILE__).parent_path() / "openpyxl_read.py";
-    const std::string command =
-        "/usr/bin/python3 '" + script.string() + "' '" + BenchFile().string() + "'";
-    double cells = 0;
-    for (auto _ : state) {
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) {
-            state.SkipWithError("cannot run python3");
-            return;
-        }
-        double seconds = -1;
-        if (std::fscanf(pipe, "seconds=%lf cells=%lf", &seconds, &cells) != 2 ||
-            pclose(pipe) != 0) {
-            state.SkipWithError("openpyxl_read.py failed (is python3-openpyxl installed?)");
-            return;
-        }
-        state.SetIterationTime(seconds);
-    }
-    state.counters["cells"] = cells;
+    bench::TimeReferenceScript(state, "openpyxl_read.py", BenchFile(), "python3-openpyxl");
 }
 BENCHMARK(BM_OpenpyxlReadOnly)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
