@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <sstream>
 
 #include "XlsTestSupport.h"
@@ -555,6 +556,46 @@ TEST(XlsRewrite, NewCellsTakeTheColumnFormatAndNewRowsTheDefaultHeight) {
     WriteFileAtomic(saved, bytes);
     EXPECT_NE(XlrdDump(saved, "--formats").find("cell 0 4 2 number 1.5 [0.000]"),
               std::string::npos);
+}
+
+// Quattro Pro writes its sheet out of the documented order: the view settings, PROTECT and
+// DEFCOLWIDTH in front of DIMENSIONS. A changed sheet goes back in the documented order, the
+// cell table in one piece.
+TEST(XlsRewrite, ChangedSheetRecordsTakeTheirDocumentedPlaces) {
+    auto book = Open(kBiff8 + "write_97.xls");
+    WriteNumber(*book->Sheets[0], 5, 0, 7.5);
+    const std::string bytes = WriteXls(*book);
+    const auto back = ReadWorkbook(bytes, "back");
+    const tXlsSource& src = SourceOf(*back);
+    ASSERT_EQ(src.Sheets.size(), 1u);
+    const std::set<std::uint16_t> cellTable = {0x0208, 0x00D7, 0x027E, 0x0203,
+                                               0x00FD, 0x0006, 0x0207};
+    std::vector<std::uint16_t> ids;
+    for (const auto& r : src.Sheets[0].Records) {
+        if (cellTable.count(r.Id) == 0) {
+            ids.push_back(r.Id);
+        } else if (ids.back() != 0x0208) {
+            ids.push_back(0x0208); // the cell table, once
+        }
+    }
+    // Writer's order: BOF, the calculation settings, PRINTHEADERS PRINTGRIDLINES GRIDSET GUTS
+    // DEFAULTROWHEIGHT WSBOOL HEADER FOOTER HCENTER VCENTER, WINDOW2 PANE SELECTION, PROTECT
+    // DEFCOLWIDTH DIMENSIONS, the cells, 0x00DE, EOF.
+    std::vector<std::uint16_t> expected = {0x0809, 0x005E}; // UNCALCED added: not recalculated
+    // The calculation settings block as written (writers disagree on its inner order).
+    expected.insert(expected.end(), {0x000D, 0x000C, 0x000F, 0x0011, 0x0010, 0x005F});
+    expected.insert(expected.end(), {0x002A, 0x002B, 0x0082, 0x0080, 0x0225, 0x0081, // settings
+                                     0x0014, 0x0015, 0x0083, 0x0084,                 // page
+                                     0x0012, 0x0055, 0x0200, // PROTECT DEFCOLWIDTH DIMENSIONS
+                                     0x0208,                 // the cell table
+                                     0x00DE, // undocumented: stays behind the record it followed
+                                     0x023E, 0x0041, 0x001D, // WINDOW2 PANE SELECTION
+                                     0x000A});
+    EXPECT_EQ(ids, expected);
+    tTempDir dir;
+    const std::string saved = (dir / "saved.xls");
+    WriteFileAtomic(saved, bytes);
+    EXPECT_NE(XlrdDump(saved).find("cell 0 5 0 number 7.5"), std::string::npos);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include "engine/formats/xls/BiffRecords.h"
 #include "engine/formats/xls/BiffWriter.h"
 #include "engine/formats/xls/FormulaReach.h"
+#include "engine/formats/xls/SheetRecordOrder.h"
 #include "engine/formats/xls/XlsCellTable.h"
 #include "engine/formats/xls/XlsRewriter.h"
 #include "engine/formats/xls/XlsSheetWriter.h"
@@ -823,31 +824,58 @@ private:
         bool Written = false;
     };
 
-    // A changed sheet: its records in their order, the cell table rebuilt from the model
-    // (unchanged cells keep their original records), INDEX and DIMENSIONS recomputed.
+    // A record with its CONTINUEs, or a whole substream nested in the sheet (an embedded chart),
+    // and its place in the sheet.
+    struct tGroup {
+        std::size_t Begin = 0, End = 0;
+        int Rank = 0;
+    };
+
+    // The sheet's groups in the order the format documents give; a record whose place is not
+    // documented stays behind the record it followed, and groups of one place keep their order.
+    static std::vector<tGroup> OrderedGroups(const std::vector<tBiffRecord>& recs) {
+        std::vector<tGroup> groups;
+        int rank = 0;
+        for (std::size_t i = 0; i < recs.size();) {
+            std::size_t end = tXlsSource::ContinuationEnd(recs, i);
+            if (i > 0 && IsBof(recs[i].Id)) {
+                for (int depth = 1; end < recs.size() && depth > 0;) {
+                    depth += IsBof(recs[end].Id) ? 1 : recs[end].Id == kEof ? -1 : 0;
+                    end = tXlsSource::ContinuationEnd(recs, end);
+                }
+            } else if (const auto place = SheetRecordRank(recs[i].Id)) {
+                rank = *place;
+            }
+            groups.push_back({i, end, i == 0 ? 0 : rank});
+            i = end;
+        }
+        std::stable_sort(groups.begin(), groups.end(),
+                         [](const tGroup& a, const tGroup& b) { return a.Rank < b.Rank; });
+        return groups;
+    }
+
+    // A changed sheet: its records in their documented order, the cell table rebuilt from the
+    // model (unchanged cells keep their original records), INDEX and DIMENSIONS recomputed.
     void ReemitSheet(const tSheet& sheet, const tXlsSheetSource& src, bool active) {
         const auto& recs = src.Records;
         tKeptRecords kept = KeepRecords(sheet, recs);
         tCellTable table = PlanCellTable(sheet, kept.RowBodies, kept.DefaultHeight);
-        tNesting emitted;
-        for (std::size_t i = 0; i < recs.size();) {
-            const std::size_t end = tXlsSource::ContinuationEnd(recs, i);
+        const std::vector<tGroup> groups = OrderedGroups(recs);
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            const auto [i, end, rank] = groups[g];
             const tBiffRecord& r = recs[i];
-            const bool body = emitted.Take(r.Id);
-            if (IsBof(r.Id)) {
+            if (!table.Written && rank >= CellTableRank()) {
+                WriteCellTable(sheet, recs, table); // the sheet had no DIMENSIONS
+            }
+            if (i == 0) {
                 Out_.Raw(RawGroup(recs, i, end));
-                if (emitted.Depth() == 1 && !kept.HasUncalced) {
-                    if (!(end < recs.size() && recs[end].Id == kIndex)) {
-                        Out_.Record(kUncalced, U16Body(0));
-                        kept.HasUncalced = true;
-                    }
+                const bool indexNext =
+                    g + 1 < groups.size() && recs[groups[g + 1].Begin].Id == kIndex;
+                if (!kept.HasUncalced && !indexNext) {
+                    Out_.Record(kUncalced, U16Body(0));
+                    kept.HasUncalced = true;
                 }
-            } else if (r.Id == kEof) {
-                if (emitted.Depth() == 0 && !table.Written) {
-                    WriteCellTable(sheet, recs, table);
-                }
-                Out_.Raw(RawGroup(recs, i, end));
-            } else if (!body) {
+            } else if (IsBof(r.Id) || r.Id == kEof) {
                 Out_.Raw(RawGroup(recs, i, end));
             } else if (r.Id == kIndex) {
                 table.IndexPos = Out_.Pos();
@@ -866,9 +894,6 @@ private:
             } else if (IsCellTableRecord(r.Id)) {
                 // Rebuilt with the table.
             } else if (r.Id == kWindow2) {
-                if (!table.Written) {
-                    WriteCellTable(sheet, recs, table);
-                }
                 std::string data(Payload(r));
                 if (data.size() >= 2) {
                     Set16(data, 0,
@@ -882,7 +907,6 @@ private:
                 }
                 Out_.Raw(RawGroup(recs, i, end));
             }
-            i = end;
         }
         PatchIndex(table);
     }
