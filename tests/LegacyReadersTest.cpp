@@ -185,6 +185,36 @@ TEST(LotusReader, NamedRangesAreWorkbookNamesOnTheOneSheet) {
     EXPECT_EQ(book->Names[2].Area->Row1, 4u);
 }
 
+// A NAME record that cannot be read costs that name only, in .wks as in .wk1: the cells and
+// the names around it import.
+TEST(LotusReader, ACorruptNameIsLeftOutAndTheRestImports) {
+    std::string good = "GOOD";
+    good.resize(16, '\0');
+    const std::string corners = U16(1) + U16(2) + U16(3) + U16(4);
+    const std::vector<std::pair<std::string, std::string>> corrupt = {
+        {"shorter than the name field", Rec(0x000B, "NAME")},
+        {"the name field without its corners", Rec(0x000B, "LOST" + std::string(12, '\0'))},
+        {"one corner cut short", Rec(0x000B, "LOST" + std::string(12, '\0') + U16(1) + U8(2))},
+        {"empty", Rec(0x000B, "")},
+    };
+    for (const unsigned version : {0x0404u, 0x0406u}) {
+        for (const auto& [what, name] : corrupt) {
+            const auto book =
+                ReadLotus(Wk1(LotusLabel(0, 0, "'before") + name + Rec(0x000B, good + corners) +
+                                  LotusLabel(0, 1, "'after"),
+                              version),
+                          "b");
+            const std::string where = what + " in version " + std::to_string(version);
+            EXPECT_EQ(TextAt(*book, 0, 0), "before") << where;
+            EXPECT_EQ(TextAt(*book, 1, 0), "after") << where;
+            ASSERT_EQ(book->Names.size(), 1u) << where;
+            EXPECT_EQ(book->Names[0].Name, "GOOD") << where;
+            ASSERT_TRUE(book->Names[0].Area.has_value()) << where;
+            EXPECT_EQ(book->Names[0].Area->Col2, 3u) << where;
+        }
+    }
+}
+
 TEST(LotusReader, MalformedAndForeignFilesAreRefused) {
     const std::string good = Wk1(LotusLabel(0, 0, "'a"));
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -195,7 +225,6 @@ TEST(LotusReader, MalformedAndForeignFilesAreRefused) {
         {"Works records", Wk1(Rec(0x5401, U16(0)))},
         {"column outside the sheet", Wk1(LotusLabel(300, 0, "'a"))},
         {"short NUMBER", Wk1(Rec(0x000E, LotusCell(0xFF, 0, 0) + "abc"))},
-        {"short NAME", Wk1(Rec(0x000B, "NAME"))},
         {"no BOF", Rec(0x000F, LotusCell(0xFF, 0, 0) + "'a" + U8(0)) + Rec(1, "")},
         {"empty", ""},
     };

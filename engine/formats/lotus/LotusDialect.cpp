@@ -76,11 +76,11 @@ std::string_view QuattroName(std::string_view field) {
 
 } // namespace
 
-const tLotusDialect kWks = {0x0404, ".wks", ReadLotusCellAt, LotusLabel, LotusText, LotusName,
-                            true,   false};
-const tLotusDialect kWk1 = {0x0406, ".wk1", ReadLotusCellAt, LotusLabel, LotusText, LotusName,
-                            true,   false};
+const tLotusDialect kWks = {0x0404,    ".wks", ReadLotusCellAt, LotusLabel, LotusText,
+                            LotusName, true};
+const tLotusDialect kWk1 = {0x0406,    ".wk1", ReadLotusCellAt, LotusLabel, LotusText,
+                            LotusName, true};
 const tLotusDialect kWq1 = {0x5120,  ".wq1",      QuattroAddress, QuattroLabel,
-                            Counted, QuattroName, false,          true};
+                            Counted, QuattroName, false};
 
 } // namespace sheetrun::engine

@@ -25,8 +25,6 @@ struct tLotusDialect {
     std::string_view (*Name)(std::string_view field);
     // Microsoft Works wrote .wks files with a 1-2-3 BOF and records of its own (0x54xx).
     bool RefusesWorksRecords;
-    // A NAME record that cannot be read leaves that name out instead of refusing the file.
-    bool SkipsBadNames;
 };
 
 // 1-2-3 release 1 (.wks) and release 2 (.wk1): texts end at a NUL, labels start with an

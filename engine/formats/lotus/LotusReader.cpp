@@ -116,7 +116,8 @@ private:
         }
     }
 
-    // The name field, then the two corners.
+    // The name field, then the two corners. A NAME record that cannot be read leaves that one
+    // name out: the cells and the other names are still good.
     void ReadName(const tLotusRecord& rec) {
         std::string name;
         std::uint16_t c1 = 0, r1 = 0, c2 = 0, r2 = 0;
@@ -126,10 +127,7 @@ private:
             c1 = cur.U16(), r1 = cur.U16(), c2 = cur.U16(), r2 = cur.U16();
             name = LicsToUtf8(Dialect_->Name(field));
         } catch (const tFormatError&) {
-            if (Dialect_->SkipsBadNames) {
-                return; // only this name is unavailable
-            }
-            throw;
+            return;
         }
         Book_.AddName(std::move(name), c1, r1, c2, r2);
     }
