@@ -15,7 +15,9 @@
 #include "run/Decimals.h"
 #include "run/Report.h"
 #include "run/TaskFile.h"
+#include "run/TaskNotes.h"
 #include "run/Usage.h"
+#include "run/Version.h"
 #include "task/Task.h"
 #include "transfer/Transfers.h"
 
@@ -56,7 +58,7 @@ bool DimensionsFitAction(const tTask& task) {
     return task.Dimensions > 0 || task.Action < actMatchAt;
 }
 
-bool RunStep(const tTask& task, tRunStatus& status, const tLocale& locale) {
+bool RunStep(const tTask& task, tRunStatus& status, const tLocale& locale, tDiagnostics* diag) {
     const tDispatchEntry& entry = kSteps.at(static_cast<std::size_t>(task.Action - 1));
     // Concurrent runs on one workbook apply one after the other; a wait that times out ends
     // the step as a workbook that cannot be opened (or, for a new one, created).
@@ -64,6 +66,11 @@ bool RunStep(const tTask& task, tRunStatus& status, const tLocale& locale) {
     if (!LockBook(entry.Step == tStep::Import ? task.SourcePath : task.DestPath,
                   entry.Step != tStep::Import, lock)) {
         const bool create = entry.Step == tStep::Export && !FileExists(task.DestPath);
+        if (diag != nullptr) {
+            diag->Note("the workbook's lock " +
+                       BookLockPath(entry.Step == tStep::Import ? task.SourcePath : task.DestPath) +
+                       " is held by another run past the wait (SHEETRUN_LOCK_WAIT)");
+        }
         Fail(status, create ? tErrorCode::CannotCreateExcelFile : tErrorCode::CannotOpenExcelFile);
         return false;
     }
@@ -71,29 +78,53 @@ bool RunStep(const tTask& task, tRunStatus& status, const tLocale& locale) {
     case tStep::Import:
         // The post-import pass, on the text before it is written: the same bytes as reading
         // the file back and rewriting it, without the second write.
-        return ImportRange(task, status, locale, entry.At, [](std::string text) {
-            return NormaliseDecimalText(std::move(text), ',', '.');
-        });
+        return ImportRange(
+            task, status, locale, entry.At,
+            [](std::string text) { return NormaliseDecimalText(std::move(text), ',', '.'); }, diag);
     case tStep::Export:
-        return ExportToBook(task, status, locale, entry.At);
+        return ExportToBook(task, status, locale, entry.At, diag);
     case tStep::Matched:
-        return ExportMatched(task, status, locale, entry.At, entry.Match);
+        return ExportMatched(task, status, locale, entry.At, entry.Match, diag);
     }
     return false;
 }
 
+// The report line, and with it the exit status the caller asked for.
+int Report(const std::string& reportPath, tErrorCode code, std::ostream& out,
+           const tRunOptions& options, tDiagnostics& diag) {
+    const std::string line = code == tErrorCode::None ? std::string(kAllDone) : ErrorLine(code);
+    const bool written = WriteReport(reportPath, line, out);
+    if (written) {
+        diag.Note("report " + reportPath + ": " + line);
+    } else {
+        diag.Note("report " + reportPath +
+                  " cannot be written (the usage text went to standard output instead); the "
+                  "line would have been: " +
+                  line);
+    }
+    if (!options.ExitWithCode) {
+        return 0;
+    }
+    return written ? static_cast<int>(code) : kExitReportFailed;
+}
+
 } // namespace
 
-int Run(const std::vector<std::string>& args, std::ostream& out) {
+int Run(const std::vector<std::string>& args, std::ostream& out, const tRunOptions& options) {
     const tComScope com; // first of all, released last
     const tClassRegistration application = RegisterChosenApplication();
     tRunStatus status;
     const std::string currentDir = CurrentDir();
     tTask task;
+    tDiagnostics off;
+    tDiagnostics& diag = options.Diagnostics != nullptr ? *options.Diagnostics : off;
+    diag.Note("version " + std::string(kVersion));
 
     if (args.size() != 2) {
+        diag.Note(std::to_string(args.size()) +
+                  " arguments; the program takes two: sheetrun <task_file> <report_file>");
         ShowUsage(out);
-        return 0;
+        return options.ExitWithCode ? kExitUsage : 0;
     }
     const std::string taskPath = ResolvePath(currentDir, args[0]);
     const std::string reportPath = ResolvePath(currentDir, args[1]);
@@ -103,27 +134,28 @@ int Run(const std::vector<std::string>& args, std::ostream& out) {
     if (status.ErrorCode == tErrorCode::None && !DimensionsFitAction(task)) {
         status.ErrorCode = tErrorCode::InvalidDimensionality;
     }
+    NoteTask(taskPath, task, status, diag);
     if (status.ErrorCode == tErrorCode::None && !IsImport(task.Action)) {
         if (LocaleUsesDecimalComma(locale)) {
             try {
                 NormaliseDecimals(task.SourcePath, '.', ',');
             } catch (...) {
+                diag.Note("writing decimal commas into " + task.SourcePath + ": " +
+                          tDiagnostics::Cause(std::current_exception()));
                 status.ErrorCode = tErrorCode::InvalidSourceFile;
             }
         }
     }
     if (status.ErrorCode == tErrorCode::None) {
-        if (RunStep(task, status, locale)) {
-            WriteReport(reportPath, std::string(kAllDone), out);
-            return 0;
+        if (RunStep(task, status, locale, options.Diagnostics)) {
+            return Report(reportPath, tErrorCode::None, out, options, diag);
         }
         if (status.ErrorCode == tErrorCode::None) {
             // A step that fails must name its failure; there is no line to report otherwise.
             throw std::logic_error("transfer step failed without an error code");
         }
     }
-    WriteReport(reportPath, ErrorLine(status.ErrorCode), out);
-    return 0;
+    return Report(reportPath, status.ErrorCode, out, options, diag);
 }
 
 } // namespace sheetrun

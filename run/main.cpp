@@ -1,4 +1,5 @@
 // Entry point: the run, and the handler for a failure that no step guards.
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -31,13 +32,27 @@ std::string KindName(const std::type_info& type) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Both opt-in: unset, the run writes nothing to standard error and exits as it always has.
+    sheetrun::tDiagnostics diagnostics =
+        sheetrun::tDiagnostics::FromSetting(std::getenv("SHEETRUN_DIAGNOSTICS"), std::cerr);
+    sheetrun::tRunOptions options;
+    options.Diagnostics = &diagnostics;
+    const char* exitStatus = std::getenv("SHEETRUN_EXIT_STATUS");
+    options.ExitWithCode = exitStatus != nullptr && std::string(exitStatus) == "code";
+    if (exitStatus != nullptr && *exitStatus != '\0' && !options.ExitWithCode) {
+        diagnostics.Note("SHEETRUN_EXIT_STATUS=" + std::string(exitStatus) +
+                         " is not understood (only \"code\" is); the exit status stays 0");
+    }
     try {
-        return sheetrun::Run(sheetrun::CommandLineArguments(argc, argv), std::cout);
+        return sheetrun::Run(sheetrun::CommandLineArguments(argc, argv), std::cout, options);
     } catch (const std::exception& e) {
         std::cout << "sheetrun: unexpected failure: " << KindName(typeid(e)) << ": " << e.what()
                   << std::endl;
+        diagnostics.Note("unexpected failure, no report line written: " + KindName(typeid(e)) +
+                         ": " + e.what());
     } catch (...) {
         std::cout << "sheetrun: unexpected failure of an unknown kind" << std::endl;
+        diagnostics.Note("unexpected failure of an unknown kind, no report line written");
     }
-    return 1;
+    return options.ExitWithCode ? sheetrun::kExitUnexpected : 1;
 }

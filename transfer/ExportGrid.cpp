@@ -11,6 +11,7 @@
 #include "transfer/BookScope.h"
 #include "transfer/CellNumber.h"
 #include "transfer/DataFile.h"
+#include "transfer/StepNotes.h"
 #include "transfer/Transfers.h"
 
 namespace sheetrun {
@@ -227,7 +228,7 @@ tExportGrid BuildGrid(const tLines& lines, std::int32_t dimensions, const tLocal
 }
 
 void ExportGrid(tExcelBook& book, const tLines& lines, const tTask& task, tRunStatus& status,
-                const tLocale& locale, bool at) {
+                const tLocale& locale, bool at, tDiagnostics* diag) {
     status.Failed = false;
     if (!task.SheetName.empty()) {
         try {
@@ -237,9 +238,13 @@ void ExportGrid(tExcelBook& book, const tLines& lines, const tTask& task, tRunSt
                 book.AddSheet(task.SheetName);
             } catch (...) {
                 // Neither found nor made: the message that says what happened.
+                NoteFailure(diag, "adding the sheet " + Quoted(task.SheetName));
                 Fail(status, tErrorCode::CannotOpenSheet);
                 return;
             }
+            const bool blanks = task.SheetName.front() == ' ' || task.SheetName.back() == ' ';
+            Note(diag, "no sheet is named " + Quoted(task.SheetName) + ": added it as a new sheet" +
+                           (blanks ? " (its name begins or ends with a blank)" : ""));
         }
     }
     const tExportGrid grid = BuildGrid(lines, task.Dimensions, locale, status);
@@ -249,11 +254,15 @@ void ExportGrid(tExcelBook& book, const tLines& lines, const tTask& task, tRunSt
     const tErrorCode writeCode =
         task.Dimensions == 0 ? tErrorCode::CannotReadRange : tErrorCode::CannotWriteRange;
     if (grid.Oversized) {
+        Note(diag, "the grid of the data file's labels does not fit a sheet (at most " +
+                       std::to_string(kSheetColumns) + " columns and " +
+                       std::to_string(kSheetRows) + " rows)");
         Fail(status, writeCode);
         return;
     }
     if (grid.Cells.empty()) {
-        return; // no data lines: nothing to write
+        Note(diag, "the data file has no data lines: nothing was written into the sheet");
+        return;
     }
     try {
         if (at) {
@@ -262,11 +271,21 @@ void ExportGrid(tExcelBook& book, const tLines& lines, const tTask& task, tRunSt
             book.WriteRange(task.RangeText, grid.Cells);
         }
     } catch (...) {
+        NoteFailure(diag, "writing a grid of " + std::to_string(grid.Cells.size()) +
+                              " columns and " + std::to_string(grid.Cells[0].size()) + " rows at " +
+                              (at ? "column " + std::to_string(task.Col1) + ", row " +
+                                        std::to_string(task.Row1)
+                                  : Quoted(task.RangeText)));
         Fail(status, writeCode);
+        return;
     }
+    Note(diag, "wrote a grid of " + std::to_string(grid.Cells.size()) + " columns and " +
+                   std::to_string(grid.Cells[0].size()) + " rows from " +
+                   std::to_string(lines.size()) + " data lines");
 }
 
-bool ExportToBook(const tTask& task, tRunStatus& status, const tLocale& locale, bool at) {
+bool ExportToBook(const tTask& task, tRunStatus& status, const tLocale& locale, bool at,
+                  tDiagnostics* diag) {
     status.Failed = false;
     if (task.Dimensions < 0) {
         Fail(status, tErrorCode::InvalidDimensionality);
@@ -276,8 +295,11 @@ bool ExportToBook(const tTask& task, tRunStatus& status, const tLocale& locale, 
     try {
         lines = LoadLines(task.SourcePath);
     } catch (...) {
+        NoteFailure(diag, "reading the data file " + task.SourcePath);
         Fail(status, tErrorCode::CannotOpenSourceFile);
     }
+    // The file's own line numbers, for the notes on lines that fail.
+    const tLines fileLines = Noting(diag) ? lines : tLines();
     lines.erase(std::remove_if(lines.begin(), lines.end(),
                                [](const std::string& line) { return line.empty(); }),
                 lines.end());
@@ -285,11 +307,12 @@ bool ExportToBook(const tTask& task, tRunStatus& status, const tLocale& locale, 
         return false;
     }
     const bool started =
-        WithExcelBook(locale, status, tErrorCode::CannotWriteRange, [&](tExcelBook& book) {
+        WithExcelBook(locale, status, tErrorCode::CannotWriteRange, diag, [&](tExcelBook& book) {
             if (FileExists(task.DestPath)) {
                 try {
                     book.OpenBook(task.DestPath);
                 } catch (...) {
+                    NoteFailure(diag, "opening the workbook " + task.DestPath);
                     Fail(status, tErrorCode::CannotOpenExcelFile);
                     return;
                 }
@@ -297,18 +320,25 @@ bool ExportToBook(const tTask& task, tRunStatus& status, const tLocale& locale, 
                 try {
                     book.NewBook();
                 } catch (...) {
+                    NoteFailure(diag, "creating a new workbook");
                     Fail(status, tErrorCode::CannotCreateExcelFile);
                     return;
                 }
             }
-            ExportGrid(book, lines, task, status, locale, at);
+            ExportGrid(book, lines, task, status, locale, at, diag);
             if (status.Failed) {
+                if (status.ErrorCode == tErrorCode::InvalidSourceFile ||
+                    status.ErrorCode == tErrorCode::CannotSaveExcelFile ||
+                    status.ErrorCode == tErrorCode::NonNumericData) {
+                    NoteBadExportLines(fileLines, task.Dimensions, locale, diag);
+                }
                 CloseQuietly(book); // unsaved
                 return;
             }
             try {
                 book.SaveBookAs(task.DestPath);
             } catch (...) {
+                NoteFailure(diag, "saving the workbook " + task.DestPath);
                 Fail(status, tErrorCode::CannotSaveExcelFile);
                 return; // destroyed without closing
             }

@@ -5,6 +5,7 @@
 
 #include "OfficeCtrl/ExcelBook.h"
 #include "OfficeCtrl/Grid.h"
+#include "platform/Diagnostics.h"
 #include "platform/Locale.h"
 #include "task/Lines.h"
 #include "task/Task.h"
@@ -29,6 +30,6 @@ tExportGrid BuildGrid(const tLines& lines, std::int32_t dimensions, const tLocal
 // Selects or adds the sheet, builds the grid and writes it at the task's range. Records its
 // failures in status and then writes nothing.
 void ExportGrid(tExcelBook& book, const tLines& lines, const tTask& task, tRunStatus& status,
-                const tLocale& locale, bool at);
+                const tLocale& locale, bool at, tDiagnostics* diag = nullptr);
 
 } // namespace sheetrun

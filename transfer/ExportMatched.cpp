@@ -10,6 +10,7 @@
 #include "transfer/BookScope.h"
 #include "transfer/CellNumber.h"
 #include "transfer/DataFile.h"
+#include "transfer/StepNotes.h"
 #include "transfer/Transfers.h"
 
 namespace sheetrun {
@@ -109,6 +110,51 @@ bool BeyondComponents(std::string_view line, std::size_t n) {
     return false;
 }
 
+// What the diagnostics say about the lines of a matching export: the lines that failed, the
+// lines that found no cell, and how many values were placed.
+class tMatchNotes {
+public:
+    explicit tMatchNotes(tDiagnostics* diag) : Diag_(Noting(diag) ? diag : nullptr) {}
+
+    void Line(std::size_t index, const std::string& line, const std::string& why) {
+        if (Diag_ != nullptr && ++Failed_ <= kShown) {
+            Diag_->Note(Where(index, line) + ": " + why);
+        }
+    }
+    void Unmatched(std::size_t index, const std::string& line) {
+        if (Diag_ != nullptr && ++Unmatched_ == 1) {
+            FirstUnmatched_ = Where(index, line);
+        }
+    }
+    void Placed() { ++Placed_; }
+
+    void Summary() const {
+        if (Diag_ == nullptr) {
+            return;
+        }
+        if (Failed_ > kShown) {
+            Diag_->Note(std::to_string(Failed_) + " failing data lines in all");
+        }
+        Diag_->Note(std::to_string(Placed_) + " values placed into the table");
+        if (Unmatched_ > 0) {
+            Diag_->Note(std::to_string(Unmatched_) +
+                        " data lines matched no cell of the table (the first: " + FirstUnmatched_ +
+                        ")");
+        }
+    }
+
+private:
+    static constexpr std::size_t kShown = 5;
+    static std::string Where(std::size_t index, const std::string& line) {
+        return "data line " + std::to_string(index + 1) + " " + Quoted(line);
+    }
+    tDiagnostics* Diag_;
+    std::size_t Failed_ = 0;
+    std::size_t Unmatched_ = 0;
+    std::size_t Placed_ = 0;
+    std::string FirstUnmatched_;
+};
+
 } // namespace
 
 std::string MatchForm(std::string_view text) {
@@ -124,7 +170,7 @@ std::string MatchForm(std::string_view text) {
 }
 
 bool ExportMatched(const tTask& task, tRunStatus& status, const tLocale& locale, bool at,
-                   bool match) {
+                   bool match, tDiagnostics* diag) {
     status.Failed = false;
     if (task.Dimensions <= 0) {
         Fail(status, tErrorCode::InvalidDimensionality); // a line needs at least the label that
@@ -133,20 +179,24 @@ bool ExportMatched(const tTask& task, tRunStatus& status, const tLocale& locale,
     }
     const auto n = static_cast<std::size_t>(task.Dimensions);
     const bool started =
-        WithExcelBook(locale, status, tErrorCode::CannotWriteRange, [&](tExcelBook& book) {
+        WithExcelBook(locale, status, tErrorCode::CannotWriteRange, diag, [&](tExcelBook& book) {
             tLines lines;
             try {
                 lines = LoadLines(task.SourcePath);
             } catch (...) {
+                NoteFailure(diag, "reading the data file " + task.SourcePath);
                 Fail(status, tErrorCode::CannotOpenSourceFile);
                 return;
             }
+            std::string doing = "opening the workbook " + task.DestPath;
             try {
                 book.OpenBook(task.DestPath);
                 if (!task.SheetName.empty()) {
+                    doing = "selecting the sheet " + Quoted(task.SheetName);
                     book.SelectSheet(task.SheetName);
                 }
             } catch (...) {
+                NoteFailure(diag, doing);
                 Fail(status, tErrorCode::CannotOpenExcelFile);
                 return;
             }
@@ -155,6 +205,9 @@ bool ExportMatched(const tTask& task, tRunStatus& status, const tLocale& locale,
                 table = at ? book.ReadRangeAt(task.Col1, task.Row1, task.Col2, task.Row2)
                            : book.ReadRange(task.RangeText);
             } catch (...) {
+                NoteFailure(diag, "reading the table at " + RangeDescription(at, task.RangeText,
+                                                                             task.Col1, task.Row1,
+                                                                             task.Col2, task.Row2));
                 Fail(status, tErrorCode::CannotReadRange);
                 return;
             }
@@ -172,35 +225,51 @@ bool ExportMatched(const tTask& task, tRunStatus& status, const tLocale& locale,
             const bool rowsCanMatch = n - 1 <= cols && rows >= 2;
             tTableIndex index(table, rowsCanMatch ? n - 1 : 0, locale);
             std::vector<std::string> components(rowsCanMatch ? n : 0);
-            for (const std::string& line : lines) {
+            tMatchNotes notes(diag);
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                const std::string& line = lines[i];
                 if (line.empty()) {
                     continue;
                 }
                 if (!rowsCanMatch) {
                     // No line can find a place; only the cut's own failure remains.
                     if (BeyondComponents(line, n)) {
+                        notes.Line(i, line, "more than " + std::to_string(n) + " label components");
                         Fail(status, tErrorCode::InvalidSourceFile);
+                    } else {
+                        notes.Unmatched(i, line);
                     }
                     continue;
                 }
                 tRunStatus cut;
                 const std::string value = SplitMatchLine(line, components, cut);
                 if (cut.Failed) {
+                    notes.Line(i, line, "more than " + std::to_string(n) + " label components");
                     Fail(status, cut.ErrorCode);
                     continue;
                 }
                 const std::size_t col = index.Column(components[n - 1]);
                 const std::size_t row = n == 1 ? 1 : index.Row(components);
                 if (col == kNone || row == kNone) {
+                    notes.Unmatched(i, line);
                     continue;
                 }
                 if (const auto number = CellNumber(value, locale)) {
                     table[col][row] = tVariant::Double(*number);
                     index.Changed(col);
+                    notes.Placed();
                 } else {
+                    notes.Line(i, line, "the value " + Quoted(value) + " is not a number");
                     Fail(status, tErrorCode::CannotSaveExcelFile);
                 }
             }
+            if (!rowsCanMatch) {
+                Note(diag, "the table has " + std::to_string(rows) + " rows and " +
+                               std::to_string(cols) + " columns: it needs a header row and " +
+                               std::to_string(n - 1) +
+                               " label columns before its values; give the range with them");
+            }
+            notes.Summary();
             if (status.Failed) {
                 CloseQuietly(book); // unsaved
                 return;
@@ -212,6 +281,7 @@ bool ExportMatched(const tTask& task, tRunStatus& status, const tLocale& locale,
                     book.WriteRange(task.RangeText, table);
                 }
             } catch (...) {
+                NoteFailure(diag, "writing the table back");
                 Fail(status, tErrorCode::CannotWriteRange);
                 CloseQuietly(book);
                 return;
@@ -219,6 +289,7 @@ bool ExportMatched(const tTask& task, tRunStatus& status, const tLocale& locale,
             try {
                 book.SaveBookAs(task.DestPath);
             } catch (...) {
+                NoteFailure(diag, "saving the workbook " + task.DestPath);
                 Fail(status, tErrorCode::CannotSaveExcelFile);
             }
             CloseQuietly(book);

@@ -1,5 +1,6 @@
 #include "transfer/Import.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "platform/Files.h"
 #include "transfer/BookScope.h"
 #include "transfer/DataFile.h"
+#include "transfer/StepNotes.h"
 #include "transfer/Transfers.h"
 
 namespace sheetrun {
@@ -143,17 +145,18 @@ std::string ImportText(const tGridView& grid, std::int32_t dimensions, const tLo
 }
 
 bool ImportRange(const tTask& task, tRunStatus& status, const tLocale& locale, bool at,
-                 const tTextPass& finish) {
+                 const tTextPass& finish, tDiagnostics* diag) {
     status.Failed = false;
     if (task.Dimensions < 0) {
         Fail(status, tErrorCode::InvalidDimensionality);
         return false;
     }
-    const bool started =
-        WithExcelBook(locale, status, tErrorCode::CannotSaveDestination, [&](tExcelBook& book) {
+    const bool started = WithExcelBook(
+        locale, status, tErrorCode::CannotSaveDestination, diag, [&](tExcelBook& book) {
             try {
                 book.OpenBook(task.SourcePath);
             } catch (...) {
+                NoteFailure(diag, "opening the workbook " + task.SourcePath);
                 Fail(status, tErrorCode::CannotOpenExcelFile);
                 return;
             }
@@ -161,6 +164,7 @@ bool ImportRange(const tTask& task, tRunStatus& status, const tLocale& locale, b
                 try {
                     book.SelectSheet(task.SheetName);
                 } catch (...) {
+                    NoteFailure(diag, "selecting the sheet " + Quoted(task.SheetName));
                     Fail(status, tErrorCode::CannotOpenSheet);
                     return;
                 }
@@ -170,11 +174,21 @@ bool ImportRange(const tTask& task, tRunStatus& status, const tLocale& locale, b
                 grid.emplace(at ? book.ReadValueAt(task.Col1, task.Row1, task.Col2, task.Row2)
                                 : book.ReadValue(task.RangeText));
             } catch (...) {
+                NoteFailure(diag, "reading the range " + RangeDescription(at, task.RangeText,
+                                                                          task.Col1, task.Row1,
+                                                                          task.Col2, task.Row2));
                 Fail(status, tErrorCode::CannotReadRange);
                 return;
             }
             // Unguarded: a cell without a text ends the run before the data file is touched.
             std::string text = ImportText(*grid, task.Dimensions, locale);
+            const std::size_t lineCount =
+                Noting(diag) ? static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'))
+                             : 0;
+            const std::string noLines =
+                Noting(diag) && lineCount == 0
+                    ? NoLinesReason(grid->Rows(), grid->Cols(), task.Dimensions)
+                    : std::string();
             grid.reset();
             if (finish) {
                 text = finish(std::move(text));
@@ -182,7 +196,15 @@ bool ImportRange(const tTask& task, tRunStatus& status, const tLocale& locale, b
             try {
                 WriteFileAtomic(task.DestPath, text);
             } catch (...) {
+                NoteFailure(diag, "writing the data file " + task.DestPath);
                 Fail(status, tErrorCode::CannotSaveDestination);
+                return;
+            }
+            if (Noting(diag)) {
+                Note(diag, std::to_string(lineCount) + " data lines written to " + task.DestPath);
+                if (lineCount == 0) {
+                    Note(diag, "the import gave no lines: " + noLines);
+                }
             }
         });
     if (!started) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/Diagnostics.h"
 #include "platform/Locale.h"
 #include "task/Task.h"
 
@@ -14,13 +15,17 @@ namespace sheetrun {
 // bytes in memory rather than by reading the file back.
 using tTextPass = std::function<std::string(std::string)>;
 
+// diag, when the run lends one, receives the cause of a failure and notes on a run that did
+// less than it may seem.
+
 // Actions 1 and 3: a sheet range into a data file.
 bool ImportRange(const tTask& task, tRunStatus& status, const tLocale& locale, bool at,
-                 const tTextPass& finish = {});
+                 const tTextPass& finish = {}, tDiagnostics* diag = nullptr);
 // Actions 2 and 4: a data file into a fresh labelled grid.
-bool ExportToBook(const tTask& task, tRunStatus& status, const tLocale& locale, bool at);
+bool ExportToBook(const tTask& task, tRunStatus& status, const tLocale& locale, bool at,
+                  tDiagnostics* diag = nullptr);
 // Actions 5 to 8: a data file into the matching cells of an existing table.
 bool ExportMatched(const tTask& task, tRunStatus& status, const tLocale& locale, bool at,
-                   bool match);
+                   bool match, tDiagnostics* diag = nullptr);
 
 } // namespace sheetrun
