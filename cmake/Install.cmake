@@ -28,11 +28,13 @@ set(CPACK_PACKAGE_VENDOR "The sheetrun developers")
 set(CPACK_PACKAGE_CONTACT "The sheetrun developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "move numeric data between spreadsheet workbooks and text data files")
-set(CPACK_PACKAGE_DESCRIPTION
-    "sheetrun is driven by another program through a task file: it imports a range of a \
-workbook sheet (.xls, .wk1, .wq1, .wks) into a plain text data file of labelled values, or \
-exports such a data file into an .xls workbook, as a fresh labelled grid or into the \
-matching cells of an existing table. Each run appends one status line to a report file.")
+# Lines of at most 72 characters, as Debian's long descriptions want them.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "sheetrun is driven by another program through a task file: it imports a\n"
+    "range of a workbook sheet (.xls, .wk1, .wq1, .wks) into a plain text data\n"
+    "file of labelled values, or exports such a data file into an .xls\n"
+    "workbook, as a fresh labelled grid or into the matching cells of an\n"
+    "existing table. Each run appends one status line to a report file.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 
