@@ -8,7 +8,10 @@ expected line "..." matches any text; a line that is only "..." matches any numb
 The blocks of one document run in order in one fresh folder, with the program on the PATH as
 "sheetrun".
 
-Usage: doc_examples.py <sheetrun binary> <README.md> <man page>
+A block that uses SHEETRUN_FORMATS is left out with --without-zip-formats (a build without
+zlib and expat reads no such workbook).
+
+Usage: doc_examples.py [--without-zip-formats] <sheetrun binary> <README.md> <man page>
 """
 import os
 import re
@@ -83,14 +86,20 @@ def run_document(name, blocks, bindir):
 
 
 def main():
-    binary, readme, man = sys.argv[1:4]
+    args = sys.argv[1:]
+    without_zip = "--without-zip-formats" in args
+    args = [a for a in args if a != "--without-zip-formats"]
+    binary, readme, man = args[:3]
+    keep = (lambda block: "SHEETRUN_FORMATS=" not in block) if without_zip else (lambda block: True)
     bindir = tempfile.mkdtemp(prefix="sheetrun-bin-")
     try:
         os.symlink(os.path.abspath(binary), os.path.join(bindir, "sheetrun"))
         with open(readme, encoding="utf-8") as f:
-            failures = run_document("README.md", readme_blocks(f.read()), bindir)
+            failures = run_document("README.md", [b for b in readme_blocks(f.read()) if keep(b)],
+                                    bindir)
         with open(man, encoding="utf-8") as f:
-            failures += run_document("sheetrun.1", man_blocks(f.read()), bindir)
+            failures += run_document("sheetrun.1", [b for b in man_blocks(f.read()) if keep(b)],
+                                     bindir)
     finally:
         os.unlink(os.path.join(bindir, "sheetrun"))
         os.rmdir(bindir)
