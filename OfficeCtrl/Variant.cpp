@@ -8,39 +8,56 @@ namespace {
 const std::string kNoText;
 }
 
+static_assert(sizeof(tVariant) <= 3 * sizeof(void*), "a value is a kind, a number, a pointer");
+
+tVariant::tVariant(const tVariant& other)
+    : Kind_(other.Kind_), ByRef_(other.ByRef_), Num_(other.Num_),
+      Ref_(other.Ref_ ? std::make_unique<tPayload>(*other.Ref_) : nullptr) {}
+
+tVariant& tVariant::operator=(const tVariant& other) {
+    if (this != &other) {
+        auto ref = other.Ref_ ? std::make_unique<tPayload>(*other.Ref_) : nullptr;
+        Kind_ = other.Kind_;
+        ByRef_ = other.ByRef_;
+        Num_ = other.Num_;
+        Ref_ = std::move(ref);
+    }
+    return *this;
+}
+
 tVariant tVariant::Object(std::shared_ptr<tDispatch> obj) {
     tVariant v;
     v.Kind_ = tVarKind::Object;
-    v.Ref_ = std::move(obj);
+    v.Ref_ = std::make_unique<tPayload>(std::move(obj));
     return v;
 }
 
 tVariant tVariant::Array(std::shared_ptr<tSafeArray> array) {
     tVariant v;
     v.Kind_ = tVarKind::Array;
-    v.Ref_ = std::move(array);
+    v.Ref_ = std::make_unique<tPayload>(std::move(array));
     return v;
 }
 
 const std::string& tVariant::Str() const {
-    const auto* s = std::get_if<std::string>(&Ref_);
+    const auto* s = Ref_ ? std::get_if<std::string>(Ref_.get()) : nullptr;
     return s ? *s : kNoText;
 }
 
 std::shared_ptr<tDispatch> tVariant::Obj() const {
-    const auto* o = std::get_if<std::shared_ptr<tDispatch>>(&Ref_);
+    const auto* o = Ref_ ? std::get_if<std::shared_ptr<tDispatch>>(Ref_.get()) : nullptr;
     return o ? *o : nullptr;
 }
 
 std::shared_ptr<tSafeArray> tVariant::Arr() const {
-    const auto* a = std::get_if<std::shared_ptr<tSafeArray>>(&Ref_);
+    const auto* a = Ref_ ? std::get_if<std::shared_ptr<tSafeArray>>(Ref_.get()) : nullptr;
     return a ? *a : nullptr;
 }
 
 tVariant tVariant::Clone() const {
     tVariant copy = *this;
     if (auto a = Arr()) {
-        copy.Ref_ = std::make_shared<tSafeArray>(*a);
+        copy.Ref_ = std::make_unique<tPayload>(std::make_shared<tSafeArray>(*a));
     }
     return copy;
 }

@@ -33,6 +33,12 @@ enum class tVarKind : std::uint8_t {
 class tVariant {
 public:
     tVariant() = default;
+    // A copy owns its own text; objects and arrays are shared, as with a VARIANT's references.
+    tVariant(const tVariant& other);
+    tVariant& operator=(const tVariant& other);
+    tVariant(tVariant&&) noexcept = default;
+    tVariant& operator=(tVariant&&) noexcept = default;
+    ~tVariant() = default;
 
     static tVariant Text(std::string s) { return tVariant(tVarKind::Text, std::move(s)); }
     static tVariant UText(std::string utf8) { return tVariant(tVarKind::UText, std::move(utf8)); }
@@ -79,16 +85,19 @@ public:
     friend bool operator==(const tVariant& a, const tVariant& b);
 
 private:
-    tVariant(tVarKind k, std::string s) : Kind_(k), Ref_(std::move(s)) {}
+    using tPayload =
+        std::variant<std::string, std::shared_ptr<tDispatch>, std::shared_ptr<tSafeArray>>;
+
+    tVariant(tVarKind k, std::string s)
+        : Kind_(k), Ref_(std::make_unique<tPayload>(std::move(s))) {}
     tVariant(tVarKind k, double n) : Kind_(k), Num_(n) {}
 
     tVarKind Kind_ = tVarKind::Empty;
     bool ByRef_ = false;
     double Num_ = 0.0;
-    // Texts, objects and arrays share one slot: a grid of a million cells stays small.
-    std::variant<std::monostate, std::string, std::shared_ptr<tDispatch>,
-                 std::shared_ptr<tSafeArray>>
-        Ref_;
+    // Texts, objects and arrays live behind one pointer, so that a value stays three words:
+    // a range of a million numbers handed over is 24 MB, and a number costs no allocation.
+    std::unique_ptr<tPayload> Ref_;
 };
 
 // A SAFEARRAY of variants with one or two dimensions. Dimension 1 is the row, dimension 2 the

@@ -43,6 +43,41 @@ TEST(SafeArray, RowsNeverWrittenAreNotMadeAndReadAsEmpty) {
     EXPECT_EQ(line.Row(0)[2], tVariant::Double(3));
 }
 
+// A copy of a text owns its text; objects and arrays are shared; assignment replaces the kind
+// and payload and survives self-assignment; a value moved from holds no text.
+TEST(Variant, CopiesOwnTheirTextsAndShareObjectsAndArrays) {
+    const std::string longText(100, 'x'); // past any short-string buffer
+    tVariant text = tVariant::UText(longText);
+    tVariant copy = text;
+    text = tVariant::Double(2.5);
+    EXPECT_EQ(copy.Kind(), tVarKind::UText);
+    EXPECT_EQ(copy.Str(), longText);
+    EXPECT_EQ(text, tVariant::Double(2.5));
+    EXPECT_EQ(text.Str(), "");
+
+    auto arr = std::make_shared<tSafeArray>(0, 0, 0, 0);
+    const tVariant array = tVariant::Array(arr);
+    tVariant shared = array;
+    shared.SetByRef();
+    EXPECT_EQ(shared.Arr(), arr);
+    EXPECT_TRUE(shared.ByRef());
+    EXPECT_FALSE(array.ByRef());
+
+    tVariant& self = copy;
+    copy = self;
+    EXPECT_EQ(copy.Str(), longText);
+    copy = array;
+    EXPECT_EQ(copy.Kind(), tVarKind::Array);
+    EXPECT_EQ(copy.Str(), "");
+    EXPECT_EQ(copy.Arr(), arr);
+
+    tVariant from = tVariant::Text(longText);
+    const tVariant to = std::move(from);
+    EXPECT_EQ(to.Str(), longText);
+    EXPECT_EQ(to.Kind(), tVarKind::Text);
+    EXPECT_EQ(from.Str(), ""); // NOLINT(bugprone-use-after-move): moved from on purpose
+}
+
 TEST(Variant, CloneOfAnArrayOwnsItsElements) {
     auto arr = std::make_shared<tSafeArray>(0, 0, 0, 0);
     arr->At(0, 0) = tVariant::Text("a");

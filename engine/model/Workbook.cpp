@@ -32,7 +32,7 @@ void tSheet::Put(std::uint32_t row, std::uint16_t col, const tCell& cell) {
     auto& r = Rows_[row];
     // Readers and writers mostly go left to right: append without a search.
     if (r.empty() || r.back().Col < col) {
-        r.push_back({col, cell});
+        r.push_back({cell, col});
         ++Count_;
         return;
     }
@@ -40,7 +40,7 @@ void tSheet::Put(std::uint32_t row, std::uint16_t col, const tCell& cell) {
     if (it != r.end() && it->Col == col) {
         it->Cell = cell;
     } else {
-        r.insert(it, {col, cell});
+        r.insert(it, {cell, col});
         ++Count_;
     }
 }

@@ -61,9 +61,11 @@ public:
     std::optional<tArea> UsedArea() const;
     std::size_t CellCount() const { return Count_; }
 
+    // The column goes into the cell's tail padding: 24 bytes a cell where the compiler allows
+    // it (GCC and Clang do), rather than 32.
     struct tEntry {
+        [[no_unique_address]] tCell Cell;
         std::uint16_t Col;
-        tCell Cell;
     };
     // Rows in ascending order, each a list of entries in ascending column order.
     std::uint32_t RowCount() const { return static_cast<std::uint32_t>(Rows_.size()); }

@@ -198,7 +198,7 @@ private:
         }
         if (!empty) {
             for (std::uint32_t i = 0; i < CellRepeat_ && Col_ + i < kMaxCols; ++i) {
-                Cells_.push_back({static_cast<std::uint16_t>(Col_ + i), cell});
+                Cells_.push_back({cell, static_cast<std::uint16_t>(Col_ + i)});
             }
         }
         Col_ += CellRepeat_;
