@@ -2,8 +2,10 @@
 // writer makes. Runs when SHEETRUN_INTEROP=1 (the interop CI stage sets it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -189,6 +191,101 @@ TEST_F(XlsInterop, FormulasStillReachTheirCellsAfterASheetIsAddedInFront) {
             << "sheet " << i;
     }
     EXPECT_NE(ReadWholeFile((Dir_ / "before_0.csv")).find("110"), std::string::npos);
+}
+
+} // namespace
+} // namespace sheetrun
+
+namespace sheetrun {
+namespace {
+
+// Two fields of Gnumeric's CSV show the same cell: the same text (a date, a time or a
+// percentage shows its number format there), or the same number printed to other digits (the
+// converted sheet's formulas are recalculated, and Gnumeric prints some numbers read from BIFF5
+// to more digits), or a recalculated boolean formula shown as TRUE where the cached result was 1.
+bool SameCsvField(const std::string& original, const std::string& converted) {
+    if (original == converted) {
+        return true;
+    }
+    if ((original == "1" && converted == "TRUE") || (original == "0" && converted == "FALSE")) {
+        return true;
+    }
+    char* end1 = nullptr;
+    char* end2 = nullptr;
+    const double a = std::strtod(original.c_str(), &end1);
+    const double b = std::strtod(converted.c_str(), &end2);
+    return !original.empty() && !converted.empty() && *end1 == '\0' && *end2 == '\0' &&
+           std::fabs(a - b) <= 1e-12 * std::max(std::fabs(a), std::fabs(b));
+}
+
+// Every BIFF5 workbook of the corpus and those other programs wrote for these tests, converted
+// to BIFF8 by a save with one cell written below the others: Gnumeric shows every sheet with
+// the same values in the same number formats as the original, and says no more of it.
+TEST_F(XlsInterop, GnumericSeesConvertedBiff5WorkbooksAsTheOriginals) {
+    const std::string data = SHEETRUN_TEST_DATA;
+    std::vector<std::string> files;
+    for (const char* dir : {"/corpus/xls/biff5", "/legacy-convert"}) {
+        for (const auto& e : std::filesystem::directory_iterator(data + dir)) {
+            files.push_back(e.path().string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    const auto convert = [&](const std::string& in, const std::string& tag) {
+        const std::string err = (Dir_ / tag + ".err");
+        const auto r = RunCommand("ssconvert -S " + Quote(in) + " " +
+                                  Quote((Dir_ / tag + "_%n.csv")) + " 2>" + Quote(err));
+        EXPECT_EQ(r.Status, 0) << "ssconvert failed on " << in;
+        // The messages without their process ids and times.
+        std::string said;
+        std::istringstream lines(ReadWholeFile(err));
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t text = line.find("**: ");
+            const std::size_t after = text == std::string::npos ? 0 : line.find(' ', text + 4);
+            said += after == std::string::npos ? line : line.substr(after);
+            said += '\n';
+        }
+        return said;
+    };
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        SCOPED_TRACE(files[f]);
+        auto book = ReadWorkbook(ReadWholeFile(files[f]), "book");
+        ASSERT_FALSE(book->Sheets.empty());
+        tSheet& sheet = *book->Sheets[0];
+        const auto used = sheet.UsedArea();
+        tCell n;
+        n.Type = tCellType::Number;
+        n.Number = 4321.5;
+        sheet.Put(used ? used->Row2 + 2 : 0, used ? used->Col1 : 0, n);
+        sheet.Modified = true;
+        const std::string saved = (Dir_ / "converted-" + std::to_string(f) + ".xls");
+        WriteFileAtomic(saved, WriteXls(*book));
+        const std::string tag = std::to_string(f);
+        const std::string before = convert(files[f], "original-" + tag);
+        std::istringstream said(convert(saved, "converted-" + tag));
+        for (std::string line; std::getline(said, line);) {
+            EXPECT_NE(before.find(line + "\n"), std::string::npos) << "ssconvert says " << line;
+        }
+        for (std::size_t s = 0; s < book->Sheets.size(); ++s) {
+            const auto original = ParseCsv(
+                ReadWholeFile((Dir_ / "original-" + tag + "_" + std::to_string(s) + ".csv")));
+            const auto converted = ParseCsv(
+                ReadWholeFile((Dir_ / "converted-" + tag + "_" + std::to_string(s) + ".csv")));
+            ASSERT_GE(converted.size(), original.size()) << "sheet " << s;
+            for (std::size_t r = 0; r < original.size(); ++r) {
+                ASSERT_EQ(converted[r].size(), original[r].size()) << "sheet " << s << " row " << r;
+                for (std::size_t c = 0; c < original[r].size(); ++c) {
+                    EXPECT_TRUE(SameCsvField(original[r][c], converted[r][c]))
+                        << "sheet " << s << " row " << r << " col " << c << ": " << original[r][c]
+                        << " became " << converted[r][c];
+                }
+            }
+            if (s == 0) {
+                ASSERT_FALSE(converted.empty());
+                EXPECT_NE(std::find(converted.back().begin(), converted.back().end(), "4321.5"),
+                          converted.back().end());
+            }
+        }
+    }
 }
 
 } // namespace
