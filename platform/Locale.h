@@ -2,6 +2,7 @@
 // collation, and the 8-bit code page. Read once at start; passed to whoever needs it.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,17 @@ public:
     // become '?'.
     std::string ToCodePage(std::string_view utf8) const;
     std::string FromCodePage(std::string_view text) const;
+
+    // How many characters the two conversions above made '?' so far, counted by this object
+    // (a copy starts from none): characters the code page lacks on the way to it, bytes not
+    // valid in it on the way from it. For the run's diagnostics.
+    struct tReplaced {
+        std::size_t ToCodePage = 0;
+        std::size_t FromCodePage = 0;
+    };
+    tReplaced Replaced() const;
+    // The code page as the system names it ("ISO-8859-1", "ANSI code page 1252").
+    std::string CodePageName() const;
 
     struct tImpl;
 

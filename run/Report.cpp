@@ -3,6 +3,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/Diagnostics.h"
 #include "platform/Files.h"
 #include "run/Usage.h"
 #include "task/Lines.h"
@@ -61,9 +62,13 @@ tReportShape ReportShape(const std::string& reportPath) {
 
 } // namespace
 
-bool WriteReport(const std::string& reportPath, const std::string& line, std::ostream& out) {
+bool WriteReport(const std::string& reportPath, const std::string& line, std::ostream& out,
+                 std::string* why) {
     if (IsSpecialFile(reportPath)) {
         // A folder, FIFO or device is never written; and leave no lock file beside it.
+        if (why != nullptr) {
+            *why = "it is no regular file (a folder, FIFO or device)";
+        }
         ShowUsage(out);
         return false;
     }
@@ -100,6 +105,9 @@ bool WriteReport(const std::string& reportPath, const std::string& line, std::os
         }
         return true;
     } catch (...) {
+        if (why != nullptr) {
+            *why = tDiagnostics::Cause(std::current_exception());
+        }
         ShowUsage(out);
         return false;
     }

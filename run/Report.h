@@ -26,7 +26,8 @@ std::string ReportLockPath(const std::string& reportPath);
 // in CR LF, no NUL) gets the line appended in place; any other is rewritten whole, which
 // gives the same bytes. When the report cannot be written, or reading an existing one fails
 // in any other way, the usage text goes to out instead and the report stays as it was.
-// Returns whether the line was written.
-bool WriteReport(const std::string& reportPath, const std::string& line, std::ostream& out);
+// Returns whether the line was written; when it was not, why holds the cause (when given).
+bool WriteReport(const std::string& reportPath, const std::string& line, std::ostream& out,
+                 std::string* why = nullptr);
 
 } // namespace sheetrun

@@ -89,17 +89,35 @@ bool RunStep(const tTask& task, tRunStatus& status, const tLocale& locale, tDiag
     return false;
 }
 
+// Texts that the code page could not carry: the run still reports All Done, with "?" in their
+// place.
+void NoteReplaced(const tLocale& locale, tDiagnostics& diag) {
+    const tLocale::tReplaced replaced = locale.Replaced();
+    if (replaced.ToCodePage > 0) {
+        diag.Note(std::to_string(replaced.ToCodePage) +
+                  " characters of the workbook's texts are not in the code page " +
+                  locale.CodePageName() + " and were read as \"?\"");
+    }
+    if (replaced.FromCodePage > 0) {
+        diag.Note(
+            std::to_string(replaced.FromCodePage) +
+            " characters of the data file's or the task's texts are not valid in the code page " +
+            locale.CodePageName() + " and went to the workbook as \"?\"");
+    }
+}
+
 // The report line, and with it the exit status the caller asked for.
 int Report(const std::string& reportPath, tErrorCode code, std::ostream& out,
            const tRunOptions& options, tDiagnostics& diag) {
     const std::string line = code == tErrorCode::None ? std::string(kAllDone) : ErrorLine(code);
-    const bool written = WriteReport(reportPath, line, out);
+    std::string why;
+    const bool written = WriteReport(reportPath, line, out, diag.On() ? &why : nullptr);
     if (written) {
         diag.Note("report " + reportPath + ": " + line);
     } else {
-        diag.Note("report " + reportPath +
-                  " cannot be written (the usage text went to standard output instead); the "
-                  "line would have been: " +
+        diag.Note("report " + reportPath + " cannot be written: " + why +
+                  " (the usage text went to standard output instead); the line would have "
+                  "been: " +
                   line);
     }
     if (!options.ExitWithCode) {
@@ -147,7 +165,9 @@ int Run(const std::vector<std::string>& args, std::ostream& out, const tRunOptio
         }
     }
     if (status.ErrorCode == tErrorCode::None) {
-        if (RunStep(task, status, locale, options.Diagnostics)) {
+        const bool done = RunStep(task, status, locale, options.Diagnostics);
+        NoteReplaced(locale, diag);
+        if (done) {
             return Report(reportPath, tErrorCode::None, out, options, diag);
         }
         if (status.ErrorCode == tErrorCode::None) {

@@ -276,6 +276,69 @@ TEST(Diagnostics, APathSettingAppendsToThatFileAndLeavesStandardErrorEmpty) {
     EXPECT_NE(notes.find("line 1 \"a.txt\" does not end in"), std::string::npos) << notes;
 }
 
+// A report that cannot be written: the note gives the cause the system gave.
+TEST(Diagnostics, AReportThatCannotBeWrittenIsExplained) {
+    struct tReportCase {
+        const char* What;
+        const char* Report;
+        std::function<void(const tTempDir&)> Prepare;
+        std::string Cause;
+    };
+    const tReportCase cases[] = {
+        {"a folder that does not exist", "missing/report.txt", [](const tTempDir&) {},
+         "cannot be written: cannot create a file beside "},
+        {"a read-only report", "report.txt",
+         [](const tTempDir& d) {
+             WriteBytes(d / "report.txt", "All Done\r\n");
+             std::filesystem::permissions(d / "report.txt",
+                                          std::filesystem::perms::owner_read |
+                                              std::filesystem::perms::group_read |
+                                              std::filesystem::perms::others_read);
+         },
+         "cannot be written: will not replace read-only "},
+    };
+    for (const tReportCase& c : cases) {
+        tTempDir dir;
+        Task(dir, "a.txt\r\nb.txt\r\n1\r\n\r\nA1\r\n");
+        c.Prepare(dir);
+        const tOutcome noted = RunTask(dir, "SHEETRUN_DIAGNOSTICS=1", c.Report);
+        EXPECT_NE(noted.Out.find("Invocation syntax"), std::string::npos) << c.What;
+        const std::size_t at = noted.Err.find(c.Cause);
+        ASSERT_NE(at, std::string::npos) << c.What << ":\n" << noted.Err;
+        // The system's own words for the failure follow the path.
+        const std::string rest = noted.Err.substr(at + c.Cause.size());
+        EXPECT_NE(rest.find(dir.Path() + "/" + c.Report + ": "), std::string::npos)
+            << c.What << ":\n"
+            << noted.Err;
+        EXPECT_NE(rest.find(" (the usage text went to standard output instead)"), std::string::npos)
+            << c.What << ":\n"
+            << noted.Err;
+    }
+}
+
+// Texts the locale's code page cannot hold become "?"; the run says how many.
+TEST(Diagnostics, CharactersTheCodePageLacksAreCounted) {
+    tTempDir dir;
+    // Row labels in Greek, written into the workbook under a UTF-8 locale.
+    WriteBytes(dir / "table.txt", "\xCE\xA9\xCE\xBC.c1       1\r\nr2.c1       2\r\n");
+    Task(dir, "table.txt\r\nbook.xls\r\n2\r\nData\r\n1,1\r\n");
+    ASSERT_EQ(RunTask(dir, "").Report, "All Done\r\n");
+    Task(dir, "book.xls\r\nout.txt\r\n2\r\nData\r\nA1:B3\r\n");
+
+    const tOutcome utf8 = RunTask(dir, "SHEETRUN_DIAGNOSTICS=1");
+    EXPECT_EQ(utf8.Err.find("code page"), std::string::npos) << utf8.Err;
+
+    const tOutcome latin1 = RunTask(dir, "LC_ALL=de_DE.ISO-8859-1 SHEETRUN_DIAGNOSTICS=1");
+    EXPECT_EQ(ReadBytes(dir / "out.txt"), "r2.c1       2\r\n??.c1       1\r\n");
+    EXPECT_NE(latin1.Err.find("sheetrun: 2 characters of the workbook's texts are not in the "
+                              "code page ISO-8859-1 and were read as \"?\""),
+              std::string::npos)
+        << latin1.Err;
+    const tOutcome quiet = RunTask(dir, "LC_ALL=de_DE.ISO-8859-1");
+    EXPECT_EQ(quiet.Err, "");
+    EXPECT_EQ(ReadBytes(dir / "out.txt"), "r2.c1       2\r\n??.c1       1\r\n");
+}
+
 TEST(Diagnostics, RunsWithoutAReportCodeGetTheirOwnExitStatus) {
     tTempDir dir;
     Task(dir, "a.txt\r\nb.txt\r\n1\r\n\r\nA1\r\n");
@@ -286,9 +349,9 @@ TEST(Diagnostics, RunsWithoutAReportCodeGetTheirOwnExitStatus) {
     EXPECT_NE(unwritable.Out.find("Invocation syntax"), std::string::npos);
     const tOutcome noted = RunTask(dir, "SHEETRUN_DIAGNOSTICS=1", "reportdir");
     EXPECT_EQ(noted.Status, 0);
-    EXPECT_NE(noted.Err.find("cannot be written (the usage text went to standard output "
-                             "instead); the line would have been: Error       Cannot "
-                             "determine action"),
+    EXPECT_NE(noted.Err.find("cannot be written: it is no regular file (a folder, FIFO or "
+                             "device) (the usage text went to standard output instead); the "
+                             "line would have been: Error       Cannot determine action"),
               std::string::npos)
         << noted.Err;
 

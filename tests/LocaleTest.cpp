@@ -189,6 +189,13 @@ TEST(Locale, CodePageOfALatin1Locale) {
     EXPECT_EQ(latin1.FromCodePage("Gr\xFC\xDF"), "Gr\xC3\xBC\xC3\x9F");
     EXPECT_EQ(latin1.ToCodePage(std::string(10000, 'x') + "\xC3\xA4"),
               std::string(10000, 'x') + "\xE4");
+    // Every '?' made above is counted, a '?' of the text itself is not, and a copy counts anew.
+    EXPECT_EQ(latin1.ToCodePage("why?"), "why?");
+    EXPECT_EQ(latin1.Replaced().ToCodePage, 4u);
+    EXPECT_EQ(latin1.Replaced().FromCodePage, 0u);
+    EXPECT_EQ(latin1.CodePageName(), "ISO-8859-1");
+    const tLocale copy(latin1);
+    EXPECT_EQ(copy.Replaced().ToCodePage, 0u);
     EXPECT_EQ(latin1.CompareNoCase("\xC4pfel", "\xE4PFEL"), 0);
     EXPECT_LT(latin1.CompareNoCase("\xE4", "b"), 0);
 }

@@ -100,9 +100,9 @@ std::wstring WideOfUtf8(std::string_view text) {
 }
 
 // Converts between character sets; a character the target lacks, or an input byte that is
-// not valid in the source, becomes '?'.
+// not valid in the source, becomes '?', and each one adds to replaced.
 std::string Convert(std::string_view text, const std::string& to, const std::string& from,
-                    bool fromUtf8) {
+                    bool fromUtf8, std::size_t& replaced) {
     tIconv cd(to, from);
     if (!cd.Ok()) {
         // No converter: keep ASCII, mark the rest.
@@ -110,6 +110,7 @@ std::string Convert(std::string_view text, const std::string& to, const std::str
         for (char& c : out) {
             if (static_cast<unsigned char>(c) >= 0x80) {
                 c = '?';
+                ++replaced;
             }
         }
         return out;
@@ -143,6 +144,7 @@ std::string Convert(std::string_view text, const std::string& to, const std::str
             break;
         }
         out += '?';
+        ++replaced;
         if (err == EILSEQ) {
             std::size_t skip = 1;
             if (fromUtf8) {
@@ -211,6 +213,7 @@ struct tLocale::tImpl {
     std::string Codeset;   // the 8-bit code page; "UTF-8" for C and POSIX
     bool Utf8 = true;
     char Decimal = '.';
+    tLocale::tReplaced Replaced; // by ToCodePage and FromCodePage
 
     explicit tImpl(locale_t loc) : Loc(loc) {
         const char* radix = ::nl_langinfo_l(RADIXCHAR, loc);
@@ -237,8 +240,9 @@ struct tLocale::tImpl {
     std::unique_ptr<tImpl> Copy() const { return std::make_unique<tImpl>(Duplicate(Loc.Get())); }
 
     std::wstring Folded(std::string_view text) const {
+        std::size_t unused = 0; // collation keys are no output
         std::wstring wide =
-            WideOfUtf8(Utf8 ? std::string(text) : Convert(text, "UTF-8", Codeset, false));
+            WideOfUtf8(Utf8 ? std::string(text) : Convert(text, "UTF-8", Codeset, false, unused));
         for (wchar_t& c : wide) {
             c = static_cast<wchar_t>(::towlower_l(static_cast<wint_t>(c), TextLoc.Get()));
         }
@@ -375,14 +379,22 @@ std::string tLocale::ToCodePage(std::string_view utf8) const {
     if (Impl_->Utf8) {
         return std::string(utf8);
     }
-    return Convert(utf8, Impl_->Codeset, "UTF-8", true);
+    return Convert(utf8, Impl_->Codeset, "UTF-8", true, Impl_->Replaced.ToCodePage);
 }
 
 std::string tLocale::FromCodePage(std::string_view text) const {
     if (Impl_->Utf8) {
         return std::string(text);
     }
-    return Convert(text, "UTF-8", Impl_->Codeset, false);
+    return Convert(text, "UTF-8", Impl_->Codeset, false, Impl_->Replaced.FromCodePage);
+}
+
+tLocale::tReplaced tLocale::Replaced() const {
+    return Impl_->Replaced;
+}
+
+std::string tLocale::CodePageName() const {
+    return Impl_->Codeset;
 }
 
 } // namespace sheetrun

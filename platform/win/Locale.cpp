@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -58,6 +59,7 @@ private:
 struct tLocale::tImpl {
     LCID Lcid = LOCALE_USER_DEFAULT;
     char Separator = '.';
+    tLocale::tReplaced Replaced; // by ToCodePage and FromCodePage
 
     // The operating system's conversion of a number or date to text.
     std::string ValueText(VARTYPE vt, double value) const {
@@ -161,14 +163,40 @@ int tLocale::CompareNoCase(std::string_view a, std::string_view b) const {
     return r - CSTR_EQUAL;
 }
 
+namespace {
+
+// The system says only whether it used its default character, not how often: the '?' it
+// added are those of the result beyond the input's own.
+std::size_t Added(std::size_t after, std::size_t before) {
+    return after > before ? after - before : 0;
+}
+
+} // namespace
+
 std::string tLocale::ToCodePage(std::string_view utf8) const {
     const std::wstring wide = Widen(utf8, CP_UTF8);
-    return Narrow(wide.data(), wide.size(), CP_ACP);
+    std::string narrow = Narrow(wide.data(), wide.size(), CP_ACP);
+    Impl_->Replaced.ToCodePage +=
+        Added(static_cast<std::size_t>(std::count(narrow.begin(), narrow.end(), '?')),
+              static_cast<std::size_t>(std::count(utf8.begin(), utf8.end(), '?')));
+    return narrow;
 }
 
 std::string tLocale::FromCodePage(std::string_view text) const {
     const std::wstring wide = Widen(text, CP_ACP);
+    Impl_->Replaced.FromCodePage +=
+        Added(static_cast<std::size_t>(std::count_if(
+                  wide.begin(), wide.end(), [](wchar_t c) { return c == L'?' || c == 0xFFFD; })),
+              static_cast<std::size_t>(std::count(text.begin(), text.end(), '?')));
     return Narrow(wide.data(), wide.size(), CP_UTF8);
+}
+
+tLocale::tReplaced tLocale::Replaced() const {
+    return Impl_->Replaced;
+}
+
+std::string tLocale::CodePageName() const {
+    return "ANSI code page " + std::to_string(GetACP());
 }
 
 } // namespace sheetrun
