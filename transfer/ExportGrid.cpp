@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -82,6 +83,171 @@ tExportGrid NumberGrid(const tLines& lines, const tLocale& locale, tRunStatus& s
     return grid;
 }
 
+// What the collection pass keeps of the lines. N >= 2: the id of each label of each accepted
+// line, N at a time, and its value. N = 1: the text and value of the last line with each
+// label. With more components than a sheet has columns only the values are kept.
+struct tCollected {
+    std::vector<tLabelSet> Sets;
+    std::vector<std::int32_t> Ids;
+    std::vector<std::string> Values;
+    std::vector<std::string> LastText;
+    std::vector<std::string> LastValue;
+};
+
+// Collection pass: every line is cut; one that does not give N components fails the step, and
+// the pass goes on over the rest.
+tCollected CollectLines(const tLines& lines, std::int32_t dimensions, bool collect,
+                        const tLocale& locale, tRunStatus& status) {
+    const auto n = static_cast<std::size_t>(dimensions);
+    tCollected kept;
+    kept.Sets.assign(collect ? n : 0, tLabelSet(locale));
+    std::vector<std::string> components(collect ? n : 0);
+    std::string value;
+    if (collect && n > 1) {
+        kept.Ids.reserve(lines.size() * n);
+        kept.Values.reserve(lines.size());
+    }
+    for (const std::string& line : lines) {
+        if (SplitDataLine(line, components, value, status) != dimensions) {
+            Fail(status, tErrorCode::InvalidSourceFile);
+            continue;
+        }
+        if (!collect) {
+            kept.Values.push_back(value);
+            continue;
+        }
+        if (n == 1) {
+            const auto id = static_cast<std::size_t>(kept.Sets[0].Add(components[0]));
+            if (id >= kept.LastText.size()) {
+                kept.LastText.resize(id + 1);
+                kept.LastValue.resize(id + 1);
+            }
+            kept.LastText[id] = components[0];
+            kept.LastValue[id] = value;
+            continue;
+        }
+        for (std::size_t d = 0; d < n; ++d) {
+            kept.Ids.push_back(kept.Sets[d].Add(components[d]));
+        }
+        kept.Values.push_back(value);
+    }
+    return kept;
+}
+
+// The labels of each component in ascending order (pointing into the sets), and the place of
+// each label id in that order.
+struct tLabelOrder {
+    std::vector<std::vector<const std::string*>> Texts;
+    std::vector<std::vector<std::int32_t>> Place;
+};
+
+tLabelOrder OrderLabels(const std::vector<tLabelSet>& sets) {
+    tLabelOrder order;
+    order.Texts.resize(sets.size());
+    order.Place.resize(sets.size());
+    for (std::size_t d = 0; d < sets.size(); ++d) {
+        sets[d].Order(order.Texts[d], order.Place[d]);
+    }
+    return order;
+}
+
+// N = 1: labels over their values, the values as texts exactly as cut; a later line with an
+// equal label has overwritten both.
+tExportGrid LabelRowGrid(tCollected& kept, const tLabelOrder& order) {
+    tExportGrid grid;
+    if (order.Texts[0].size() > static_cast<std::size_t>(kSheetColumns)) {
+        grid.Oversized = true;
+        return grid;
+    }
+    grid.Cells = EmptyGrid(order.Texts[0].size(), 2);
+    for (std::size_t id = 0; id < kept.LastText.size(); ++id) {
+        auto& column = grid.Cells[static_cast<std::size_t>(order.Place[0][id])];
+        column[0] = tVariant::Text(std::move(kept.LastText[id]));
+        column[1] = tVariant::Text(std::move(kept.LastValue[id]));
+    }
+    return grid;
+}
+
+struct tGridSize {
+    std::size_t Width = 0;
+    std::size_t Height = 0;
+};
+
+// N >= 2: the size, checked against a sheet before anything is allocated (the product of the
+// label counts can be far beyond memory); nullopt when it does not fit one, or when the labels
+// were not kept.
+std::optional<tGridSize> SheetSize(std::int32_t dimensions, bool collect,
+                                   const tLabelOrder& order) {
+    const auto n = static_cast<std::size_t>(dimensions);
+    std::int64_t cols = static_cast<std::int64_t>(dimensions) - 1;
+    std::int64_t rowCombinations = 1;
+    if (collect) {
+        cols += static_cast<std::int64_t>(order.Texts[n - 1].size());
+        for (std::size_t d = 0; d + 1 < n && rowCombinations <= kSheetRows; ++d) {
+            rowCombinations *= static_cast<std::int64_t>(order.Texts[d].size());
+        }
+    }
+    if (!collect || cols > kSheetColumns || 1 + rowCombinations > kSheetRows) {
+        return std::nullopt;
+    }
+    return tGridSize{static_cast<std::size_t>(cols), static_cast<std::size_t>(1 + rowCombinations)};
+}
+
+// A grid too large for a sheet: the value pass still runs, so that a text that is not a number
+// is reported before the write.
+tExportGrid OversizedGrid(const std::vector<std::string>& values, const tLocale& locale,
+                          tRunStatus& status) {
+    for (const std::string& text : values) {
+        if (!CellNumber(text, locale)) {
+            Fail(status, tErrorCode::NonNumericData);
+        }
+    }
+    tExportGrid grid;
+    grid.Oversized = !status.Failed;
+    return grid;
+}
+
+// The header row (the last component's labels; row 0 of the row-header columns stays empty)
+// and the row headers: every combination once, component 0 slowest, component N-2 fastest.
+void WriteLabels(trange& cells, const tLabelOrder& order, std::size_t n) {
+    const auto& texts = order.Texts;
+    for (std::size_t j = 0; j < texts[n - 1].size(); ++j) {
+        cells[n - 1 + j][0] = tVariant::Text(*texts[n - 1][j]);
+    }
+    std::vector<std::size_t> counters(n - 1, 0);
+    for (std::size_t r = 1; counters[0] < texts[0].size(); ++r) {
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            cells[i][r] = tVariant::Text(*texts[i][counters[i]]);
+        }
+        ++counters[n - 2];
+        for (std::size_t i = n - 2; i >= 1 && counters[i] == texts[i].size(); --i) {
+            counters[i] = 0;
+            ++counters[i - 1];
+        }
+    }
+}
+
+// The values: the row is 1 + the mixed-radix number of the line's first N-1 label places.
+void PlaceValues(trange& cells, const tCollected& kept, const tLabelOrder& order, std::size_t n,
+                 const tLocale& locale, tRunStatus& status) {
+    for (std::size_t k = 0; k < kept.Values.size(); ++k) {
+        const std::int32_t* lineIds = kept.Ids.data() + k * n;
+        std::size_t row = 0;
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            row = row * order.Texts[i].size() +
+                  static_cast<std::size_t>(order.Place[i][static_cast<std::size_t>(lineIds[i])]);
+        }
+        const auto col =
+            n - 1 +
+            static_cast<std::size_t>(order.Place[n - 1][static_cast<std::size_t>(lineIds[n - 1])]);
+        if (const auto number = CellNumber(kept.Values[k], locale)) {
+            cells[col][1 + row] = tVariant::Double(*number);
+        } else {
+            Fail(status, tErrorCode::NonNumericData);
+        }
+    }
+}
+
 } // namespace
 
 tExportGrid BuildGrid(const tLines& lines, std::int32_t dimensions, const tLocale& locale,
@@ -97,130 +263,22 @@ tExportGrid BuildGrid(const tLines& lines, std::int32_t dimensions, const tLocal
     // With more components than a sheet has columns no grid can be built: only the cut and the
     // value texts still decide the outcome, so the labels are not kept.
     const bool collect = n <= static_cast<std::size_t>(kSheetColumns);
-
-    // Collection pass. Each accepted line keeps the id of each of its labels and its value.
-    std::vector<tLabelSet> sets(collect ? n : 0, tLabelSet(locale));
-    std::vector<std::int32_t> ids;
-    std::vector<std::string> values;
-    std::vector<std::string> lastText; // N = 1: the text of the last line with each label
-    std::vector<std::string> lastValue;
-    std::vector<std::string> components(collect ? n : 0);
-    std::string value;
-    if (collect && n > 1) {
-        ids.reserve(lines.size() * n);
-        values.reserve(lines.size());
-    }
-    for (const std::string& line : lines) {
-        if (SplitDataLine(line, components, value, status) != dimensions) {
-            Fail(status, tErrorCode::InvalidSourceFile);
-            continue;
-        }
-        if (!collect) {
-            values.push_back(value);
-            continue;
-        }
-        if (n == 1) {
-            const auto id = static_cast<std::size_t>(sets[0].Add(components[0]));
-            if (id >= lastText.size()) {
-                lastText.resize(id + 1);
-                lastValue.resize(id + 1);
-            }
-            lastText[id] = components[0];
-            lastValue[id] = value;
-            continue;
-        }
-        for (std::size_t d = 0; d < n; ++d) {
-            ids.push_back(sets[d].Add(components[d]));
-        }
-        values.push_back(value);
-    }
+    tCollected kept = CollectLines(lines, dimensions, collect, locale, status);
     if (status.Failed) {
         return {};
     }
-
-    std::vector<std::vector<const std::string*>> texts(sets.size());
-    std::vector<std::vector<std::int32_t>> place(sets.size());
-    for (std::size_t d = 0; d < sets.size(); ++d) {
-        sets[d].Order(texts[d], place[d]);
-    }
-
-    tExportGrid grid;
+    const tLabelOrder order = OrderLabels(kept.Sets);
     if (n == 1) {
-        // Labels over their values, the values as texts exactly as cut; a later line with an
-        // equal label has overwritten both.
-        if (texts[0].size() > static_cast<std::size_t>(kSheetColumns)) {
-            grid.Oversized = true;
-            return grid;
-        }
-        grid.Cells = EmptyGrid(texts[0].size(), 2);
-        for (std::size_t id = 0; id < lastText.size(); ++id) {
-            auto& column = grid.Cells[static_cast<std::size_t>(place[0][id])];
-            column[0] = tVariant::Text(std::move(lastText[id]));
-            column[1] = tVariant::Text(std::move(lastValue[id]));
-        }
-        return grid;
+        return LabelRowGrid(kept, order);
     }
-
-    // The size, checked against a sheet before anything is allocated: the product of the
-    // label counts can be far beyond memory.
-    std::int64_t cols = static_cast<std::int64_t>(dimensions) - 1;
-    std::int64_t rowCombinations = 1;
-    if (collect) {
-        cols += static_cast<std::int64_t>(texts[n - 1].size());
-        for (std::size_t d = 0; d + 1 < n && rowCombinations <= kSheetRows; ++d) {
-            rowCombinations *= static_cast<std::int64_t>(texts[d].size());
-        }
+    const std::optional<tGridSize> size = SheetSize(dimensions, collect, order);
+    if (!size) {
+        return OversizedGrid(kept.Values, locale, status);
     }
-    if (!collect || cols > kSheetColumns || 1 + rowCombinations > kSheetRows) {
-        // The value pass still runs: a text that is not a number is reported before the write.
-        for (const std::string& text : values) {
-            if (!CellNumber(text, locale)) {
-                Fail(status, tErrorCode::NonNumericData);
-            }
-        }
-        grid.Oversized = !status.Failed;
-        return grid;
-    }
-    const auto width = static_cast<std::size_t>(cols);
-    const auto height = static_cast<std::size_t>(1 + rowCombinations);
-    grid.Cells = EmptyGrid(width, height);
-    trange& cells = grid.Cells;
-
-    // Header row: the last component's labels; row 0 of the row-header columns stays empty.
-    for (std::size_t j = 0; j < texts[n - 1].size(); ++j) {
-        cells[n - 1 + j][0] = tVariant::Text(*texts[n - 1][j]);
-    }
-
-    // Row headers: every combination once, component 0 slowest, component N-2 fastest.
-    std::vector<std::size_t> counters(n - 1, 0);
-    for (std::size_t r = 1; counters[0] < texts[0].size(); ++r) {
-        for (std::size_t i = 0; i + 1 < n; ++i) {
-            cells[i][r] = tVariant::Text(*texts[i][counters[i]]);
-        }
-        ++counters[n - 2];
-        for (std::size_t i = n - 2; i >= 1 && counters[i] == texts[i].size(); --i) {
-            counters[i] = 0;
-            ++counters[i - 1];
-        }
-    }
-
-    // Values: the row is 1 + the mixed-radix number of the line's first N-1 label places.
-    for (std::size_t k = 0; k < values.size(); ++k) {
-        const std::int32_t* lineIds = ids.data() + k * n;
-        std::size_t row = 0;
-        for (std::size_t i = 0; i + 1 < n; ++i) {
-            row = row * texts[i].size() +
-                  static_cast<std::size_t>(place[i][static_cast<std::size_t>(lineIds[i])]);
-        }
-        const auto col =
-            n - 1 +
-            static_cast<std::size_t>(place[n - 1][static_cast<std::size_t>(lineIds[n - 1])]);
-        if (const auto number = CellNumber(values[k], locale)) {
-            cells[col][1 + row] = tVariant::Double(*number);
-        } else {
-            Fail(status, tErrorCode::NonNumericData);
-        }
-    }
+    tExportGrid grid;
+    grid.Cells = EmptyGrid(size->Width, size->Height);
+    WriteLabels(grid.Cells, order, n);
+    PlaceValues(grid.Cells, kept, order, n, locale, status);
     if (status.Failed) {
         return {};
     }

@@ -169,6 +169,143 @@ std::string MatchForm(std::string_view text) {
     return form;
 }
 
+namespace {
+
+// The data file's lines; false when it cannot be read (the step has failed).
+bool LoadDataLines(const tTask& task, tLines& lines, tRunStatus& status, tDiagnostics* diag) {
+    try {
+        lines = LoadLines(task.SourcePath);
+    } catch (...) {
+        NoteFailure(diag, "reading the data file " + task.SourcePath);
+        Fail(status, tErrorCode::CannotOpenSourceFile);
+        return false;
+    }
+    return true;
+}
+
+// Opens the workbook, selects the task's sheet and reads the table at the task's range; false
+// when any of it fails (the step has failed).
+bool OpenTable(tExcelBook& book, const tTask& task, bool at, trange& table, tRunStatus& status,
+               tDiagnostics* diag) {
+    std::string doing = "opening the workbook " + task.DestPath;
+    try {
+        book.OpenBook(task.DestPath);
+        if (!task.SheetName.empty()) {
+            doing = "selecting the sheet " + Quoted(task.SheetName);
+            book.SelectSheet(task.SheetName);
+        }
+    } catch (...) {
+        NoteFailure(diag, doing);
+        Fail(status, tErrorCode::CannotOpenExcelFile);
+        return false;
+    }
+    try {
+        table = at ? book.ReadRangeAt(task.Col1, task.Row1, task.Col2, task.Row2)
+                   : book.ReadRange(task.RangeText);
+    } catch (...) {
+        NoteFailure(diag,
+                    "reading the table at " + RangeDescription(at, task.RangeText, task.Col1,
+                                                               task.Row1, task.Col2, task.Row2));
+        Fail(status, tErrorCode::CannotReadRange);
+        return false;
+    }
+    return true;
+}
+
+// Label matching empties the value cells before the lines are placed: the header row and the
+// N-1 row-header columns stay.
+void EmptyValueCells(trange& table, std::size_t n) {
+    const std::size_t cols = table.size();
+    const std::size_t rows = cols == 0 ? 0 : table[0].size();
+    for (std::size_t c = n - 1; c < cols; ++c) {
+        for (std::size_t r = 1; r < rows; ++r) {
+            table[c][r] = tVariant::Text(std::string());
+        }
+    }
+}
+
+// Puts the value of each line into the cell its labels match; a line that matches no cell is
+// passed over. Records in status a line that does not cut or whose value is no number.
+void PlaceLines(trange& table, const tLines& lines, std::size_t n, const tLocale& locale,
+                tRunStatus& status, tDiagnostics* diag) {
+    const std::size_t cols = table.size();
+    const std::size_t rows = cols == 0 ? 0 : table[0].size();
+    // A table narrower than its row headers matches no row; so does a one-row table.
+    const bool rowsCanMatch = n - 1 <= cols && rows >= 2;
+    tTableIndex index(table, rowsCanMatch ? n - 1 : 0, locale);
+    std::vector<std::string> components(rowsCanMatch ? n : 0);
+    tMatchNotes notes(diag);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.empty()) {
+            continue;
+        }
+        if (!rowsCanMatch) {
+            // No line can find a place; only the cut's own failure remains.
+            if (BeyondComponents(line, n)) {
+                notes.Line(i, line, "more than " + std::to_string(n) + " label components");
+                Fail(status, tErrorCode::InvalidSourceFile);
+            } else {
+                notes.Unmatched(i, line);
+            }
+            continue;
+        }
+        tRunStatus cut;
+        const std::string value = SplitMatchLine(line, components, cut);
+        if (cut.Failed) {
+            notes.Line(i, line, "more than " + std::to_string(n) + " label components");
+            Fail(status, cut.ErrorCode);
+            continue;
+        }
+        const std::size_t col = index.Column(components[n - 1]);
+        const std::size_t row = n == 1 ? 1 : index.Row(components);
+        if (col == kNone || row == kNone) {
+            notes.Unmatched(i, line);
+            continue;
+        }
+        if (const auto number = CellNumber(value, locale)) {
+            table[col][row] = tVariant::Double(*number);
+            index.Changed(col);
+            notes.Placed();
+        } else {
+            notes.Line(i, line, "the value " + Quoted(value) + " is not a number");
+            Fail(status, tErrorCode::CannotSaveExcelFile);
+        }
+    }
+    if (!rowsCanMatch) {
+        Note(diag, "the table has " + std::to_string(rows) + " rows and " + std::to_string(cols) +
+                       " columns: it needs a header row and " + std::to_string(n - 1) +
+                       " label columns before its values; give the range with them");
+    }
+    notes.Summary();
+}
+
+// Writes the table back at the task's range and saves the workbook; the book is closed after.
+void WriteBack(tExcelBook& book, const tTask& task, bool at, const trange& table,
+               tRunStatus& status, tDiagnostics* diag) {
+    try {
+        if (at) {
+            book.WriteRangeAt(task.Col1, task.Row1, table);
+        } else {
+            book.WriteRange(task.RangeText, table);
+        }
+    } catch (...) {
+        NoteFailure(diag, "writing the table back");
+        Fail(status, tErrorCode::CannotWriteRange);
+        CloseQuietly(book);
+        return;
+    }
+    try {
+        book.SaveBookAs(task.DestPath);
+    } catch (...) {
+        NoteFailure(diag, "saving the workbook " + task.DestPath);
+        Fail(status, tErrorCode::CannotSaveExcelFile);
+    }
+    CloseQuietly(book);
+}
+
+} // namespace
+
 bool ExportMatched(const tTask& task, tRunStatus& status, const tLocale& locale, bool at,
                    bool match, tDiagnostics* diag) {
     status.Failed = false;
@@ -181,118 +318,20 @@ bool ExportMatched(const tTask& task, tRunStatus& status, const tLocale& locale,
     const bool started =
         WithExcelBook(locale, status, tErrorCode::CannotWriteRange, diag, [&](tExcelBook& book) {
             tLines lines;
-            try {
-                lines = LoadLines(task.SourcePath);
-            } catch (...) {
-                NoteFailure(diag, "reading the data file " + task.SourcePath);
-                Fail(status, tErrorCode::CannotOpenSourceFile);
-                return;
-            }
-            std::string doing = "opening the workbook " + task.DestPath;
-            try {
-                book.OpenBook(task.DestPath);
-                if (!task.SheetName.empty()) {
-                    doing = "selecting the sheet " + Quoted(task.SheetName);
-                    book.SelectSheet(task.SheetName);
-                }
-            } catch (...) {
-                NoteFailure(diag, doing);
-                Fail(status, tErrorCode::CannotOpenExcelFile);
-                return;
-            }
             trange table;
-            try {
-                table = at ? book.ReadRangeAt(task.Col1, task.Row1, task.Col2, task.Row2)
-                           : book.ReadRange(task.RangeText);
-            } catch (...) {
-                NoteFailure(diag, "reading the table at " + RangeDescription(at, task.RangeText,
-                                                                             task.Col1, task.Row1,
-                                                                             task.Col2, task.Row2));
-                Fail(status, tErrorCode::CannotReadRange);
+            if (!LoadDataLines(task, lines, status, diag) ||
+                !OpenTable(book, task, at, table, status, diag)) {
                 return;
             }
-            const std::size_t cols = table.size();
-            const std::size_t rows = cols == 0 ? 0 : table[0].size();
             if (match) {
-                for (std::size_t c = n - 1; c < cols; ++c) {
-                    for (std::size_t r = 1; r < rows; ++r) {
-                        table[c][r] = tVariant::Text(std::string());
-                    }
-                }
+                EmptyValueCells(table, n);
             }
-
-            // A table narrower than its row headers matches no row; so does a one-row table.
-            const bool rowsCanMatch = n - 1 <= cols && rows >= 2;
-            tTableIndex index(table, rowsCanMatch ? n - 1 : 0, locale);
-            std::vector<std::string> components(rowsCanMatch ? n : 0);
-            tMatchNotes notes(diag);
-            for (std::size_t i = 0; i < lines.size(); ++i) {
-                const std::string& line = lines[i];
-                if (line.empty()) {
-                    continue;
-                }
-                if (!rowsCanMatch) {
-                    // No line can find a place; only the cut's own failure remains.
-                    if (BeyondComponents(line, n)) {
-                        notes.Line(i, line, "more than " + std::to_string(n) + " label components");
-                        Fail(status, tErrorCode::InvalidSourceFile);
-                    } else {
-                        notes.Unmatched(i, line);
-                    }
-                    continue;
-                }
-                tRunStatus cut;
-                const std::string value = SplitMatchLine(line, components, cut);
-                if (cut.Failed) {
-                    notes.Line(i, line, "more than " + std::to_string(n) + " label components");
-                    Fail(status, cut.ErrorCode);
-                    continue;
-                }
-                const std::size_t col = index.Column(components[n - 1]);
-                const std::size_t row = n == 1 ? 1 : index.Row(components);
-                if (col == kNone || row == kNone) {
-                    notes.Unmatched(i, line);
-                    continue;
-                }
-                if (const auto number = CellNumber(value, locale)) {
-                    table[col][row] = tVariant::Double(*number);
-                    index.Changed(col);
-                    notes.Placed();
-                } else {
-                    notes.Line(i, line, "the value " + Quoted(value) + " is not a number");
-                    Fail(status, tErrorCode::CannotSaveExcelFile);
-                }
-            }
-            if (!rowsCanMatch) {
-                Note(diag, "the table has " + std::to_string(rows) + " rows and " +
-                               std::to_string(cols) + " columns: it needs a header row and " +
-                               std::to_string(n - 1) +
-                               " label columns before its values; give the range with them");
-            }
-            notes.Summary();
+            PlaceLines(table, lines, n, locale, status, diag);
             if (status.Failed) {
                 CloseQuietly(book); // unsaved
                 return;
             }
-            try {
-                if (at) {
-                    book.WriteRangeAt(task.Col1, task.Row1, table);
-                } else {
-                    book.WriteRange(task.RangeText, table);
-                }
-            } catch (...) {
-                NoteFailure(diag, "writing the table back");
-                Fail(status, tErrorCode::CannotWriteRange);
-                CloseQuietly(book);
-                return;
-            }
-            try {
-                book.SaveBookAs(task.DestPath);
-            } catch (...) {
-                NoteFailure(diag, "saving the workbook " + task.DestPath);
-                Fail(status, tErrorCode::CannotSaveExcelFile);
-            }
-            CloseQuietly(book);
+            WriteBack(book, task, at, table, status, diag);
         });
     if (!started) {
         Fail(status, tErrorCode::CannotLaunchExcel);
