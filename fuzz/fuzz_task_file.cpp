@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/Paths.h"
 #include "run/TaskFile.h"
 #include "task/Lines.h"
 
@@ -76,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           (lines.size() < 5 || lines.size() > 7));
     if (status.ErrorCode == sheetrun::tErrorCode::None) {
         Check(task.Action >= sheetrun::actImportAt && task.Action <= sheetrun::actMergeNamed);
-        Check(task.SourcePath == "/work/" + lines[0]);
+        // An absolute path stands as it is; any other is taken in the task's folder.
+        Check(task.SourcePath ==
+              sheetrun::ResolvePath("/work/", lines[0], sheetrun::tPathRule::Posix));
     }
     if (lines.size() >= 3) {
         CheckTextToInt(lines[2]);
