@@ -357,6 +357,47 @@ TEST(LegacyBiff, FormulaResultsOfEveryKind) {
     }
 }
 
+// A formula's text result follows in a STRING record, after the ARRAY, SHRFMLA or DATATABLE
+// records that belong to the formula, in every version.
+TEST(LegacyBiff, FormulaTextFollowsTheRecordsOfItsFormula) {
+    const auto special = U8(0) + U8(0) + U8(0) + U8(0) + U8(0) + U8(0) + U16(0xFFFF);
+    const std::string biff2Formula =
+        Rec(0x0006, U16(0) + U16(0) + U8(0) + U8(0) + U8(0) + special + U8(0) + U8(1) + U8(0x17));
+    const auto formula34 = [&](unsigned id) {
+        return Rec(id, Cell34(0, 0, 0) + special + U16(0) + U16(1) + U8(0x17));
+    };
+    const std::string biff5Formula =
+        Rec(0x0006, Cell34(0, 0, 0) + special + U16(0) + U32(0) + U16(1) + U8(0x17));
+    const std::string range = U16(0) + U16(1) + U8(0) + U8(0);
+    const struct {
+        const char* What;
+        std::string Bof, Formula, Between, String;
+    } cases[] = {
+        {"BIFF2 ARRAY", Rec(0x0009, U16(0x0002) + U16(0x0010)), biff2Formula,
+         Rec(0x0021, range + U8(0) + U8(0x17)), Rec(0x0007, U8(4) + "text")},
+        {"BIFF2 DATATABLE", Rec(0x0009, U16(0x0002) + U16(0x0010)), biff2Formula,
+         Rec(0x0036, range + U8(0) + U8(0) + U16(0) + U16(0)), Rec(0x0007, U8(4) + "text")},
+        {"BIFF2 DATATABLE2", Rec(0x0009, U16(0x0002) + U16(0x0010)), biff2Formula,
+         Rec(0x0037, range + U8(0) + U8(0) + U16(0) + U16(0) + U16(0) + U16(0)),
+         Rec(0x0007, U8(4) + "text")},
+        {"BIFF3 ARRAY", Rec(0x0209, U16(0x0300) + U16(0x0010) + U16(0)), formula34(0x0206),
+         Rec(0x0221, range + U16(0) + U16(1) + U8(0x17)), Rec(0x0207, U16(4) + "text")},
+        {"BIFF4 DATATABLE", Rec(0x0409, U16(0x0400) + U16(0x0010) + U16(0)), formula34(0x0406),
+         Rec(0x0236, range + U16(0) + U16(0) + U16(0) + U16(0) + U16(0)),
+         Rec(0x0207, U16(4) + "text")},
+        {"BIFF5 SHRFMLA", Rec(0x0809, U16(0x0500) + U16(0x0010)), biff5Formula,
+         Rec(0x04BC, range + U8(0) + U8(1) + U16(1) + U8(0x17)), Rec(0x0207, U16(4) + "text")},
+        {"BIFF5 ARRAY", Rec(0x0809, U16(0x0500) + U16(0x0010)), biff5Formula,
+         Rec(0x0221, range + U16(0) + U32(0) + U16(1) + U8(0x17)), Rec(0x0207, U16(4) + "text")},
+    };
+    for (const auto& c : cases) {
+        const auto book =
+            ReadLegacyBiff(c.Bof + c.Formula + c.Between + c.String + Rec(0x000A, ""), "f");
+        EXPECT_EQ(TextAt(*book, 0, 0), "text") << c.What;
+        EXPECT_TRUE(CellAt(*book, 0, 0).Formula) << c.What;
+    }
+}
+
 TEST(LegacyBiff, Biff2CellsTakeTheirFormatFromTheXfOrIxfe) {
     // FORMAT list: 0 General, 1 d-mmm-yy. XF 0 general; XFs 1..63 none; XF 64 (through IXFE) a
     // date.

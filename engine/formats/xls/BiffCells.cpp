@@ -10,8 +10,11 @@ namespace sheetrun::engine::biff {
 
 namespace {
 
-// Records that belong to the FORMULA before them; a STRING may follow them.
-bool IsFormulaAttachment(std::uint16_t id) {
+// Records that belong to the FORMULA before them; the STRING with its text follows them.
+bool IsFormulaAttachment(std::uint16_t id, int version) {
+    if (version == 2) {
+        return id == kArray2 || id == kTable2 || id == kTableTwoInputs2;
+    }
     return id == kShrFmla || id == kArray || id == kTable;
 }
 
@@ -46,10 +49,10 @@ bool tCellReader::Read(const tCellRecord& rec) {
     if (!legacy && rec.Header.Size < MinimumSize(id, tPart::Sheet)) {
         Fail("is too short");
     }
-    // Only a STRING right after its FORMULA (and, in BIFF8, the records that belong to the
-    // formula) carries that formula's text.
-    const bool keepsPending =
-        id == kString || id == kContinue || (legacy ? id == kString2 : IsFormulaAttachment(id));
+    // Only a STRING right after its FORMULA, or after the records that belong to the formula,
+    // carries that formula's text.
+    const bool keepsPending = id == kString || id == kContinue || (legacy && id == kString2) ||
+                              IsFormulaAttachment(id, Version_);
     if (!keepsPending) {
         Pending_.reset();
     }

@@ -41,6 +41,7 @@ enum tRecordId : std::uint16_t {
     kSelection = 0x001D,
     kFormat23 = 0x001E,
     kColumnDefault = 0x0020,
+    kArray2 = 0x0021,
     kDateMode = 0x0022,
     kExternName = 0x0023,
     kColWidth = 0x0024,
@@ -49,6 +50,8 @@ enum tRecordId : std::uint16_t {
     kPrintGridlines = 0x002B,
     kFilePass = 0x002F,
     kFont = 0x0031,
+    kTable2 = 0x0036,
+    kTableTwoInputs2 = 0x0037, // BIFF2's second form of a data table
     kContinue = 0x003C,
     kWindow1 = 0x003D,
     kWindow2Biff2 = 0x003E,
