@@ -14,6 +14,7 @@ namespace {
 
 using engine::tBiffRecord;
 using engine::tByteCursor;
+using engine::Hex;
 using engine::tFormatError;
 using namespace engine::biff;
 using test::PutRecord;

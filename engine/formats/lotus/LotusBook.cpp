@@ -8,15 +8,6 @@
 
 namespace sheetrun::engine {
 
-std::string LotusHex(std::uint16_t value) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string s = "0x0000";
-    for (int i = 0; i < 4; ++i) {
-        s[5 - static_cast<std::size_t>(i)] = kDigits[(value >> (4 * i)) & 0xF];
-    }
-    return s;
-}
-
 bool tLotusRecords::Next(tLotusRecord& record) {
     if (Done_) {
         return false;
@@ -30,7 +21,7 @@ bool tLotusRecords::Next(tLotusRecord& record) {
     record.Type = cur.U16();
     const std::uint16_t length = cur.U16();
     if (length > cur.Left()) {
-        cur.Fail("record " + LotusHex(record.Type) + " runs past the end", Pos_);
+        cur.Fail("record " + Hex(record.Type) + " runs past the end", Pos_);
     }
     record.Body = cur.Bytes(length);
     Pos_ = cur.Pos();

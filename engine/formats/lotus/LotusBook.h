@@ -93,9 +93,6 @@ private:
 inline constexpr std::uint8_t kLotusNa = 0x2A;
 inline constexpr std::uint8_t kLotusErr = 0x24;
 
-// "0x000F": a record type in messages.
-std::string LotusHex(std::uint16_t value);
-
 // A cell header: u8 format, u16 column, u16 row.
 tLotusCellAt ReadLotusCellAt(std::string_view body);
 

@@ -45,13 +45,13 @@ public:
             }
         }
         if (Dialect_ == nullptr) {
-            Book_.Fail(std::string(Family_.Refusal) + " (version " + LotusHex(version) + ")", 0);
+            Book_.Fail(std::string(Family_.Refusal) + " (version " + Hex(version) + ")", 0);
         }
         while (records.Next(rec)) {
             try {
                 Dispatch(rec);
             } catch (const tFormatError& e) {
-                Book_.Fail(std::string(e.what()) + ", in record " + LotusHex(rec.Type), rec.Offset);
+                Book_.Fail(std::string(e.what()) + ", in record " + Hex(rec.Type), rec.Offset);
             }
         }
         return Book_.Finish();
@@ -93,8 +93,8 @@ private:
         }
         default:
             if (Dialect_->RefusesWorksRecords && (rec.Type & 0xFF00) == 0x5400) {
-                Book_.Fail("a Microsoft Works worksheet, not a 1-2-3 one (record " +
-                               LotusHex(rec.Type) + ")",
+                Book_.Fail("a Microsoft Works worksheet, not a 1-2-3 one (record " + Hex(rec.Type) +
+                               ")",
                            rec.Offset);
             }
             break; // print, graph, window and other display settings

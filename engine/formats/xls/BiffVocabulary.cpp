@@ -4,15 +4,6 @@
 
 namespace sheetrun::engine::biff {
 
-std::string Hex(std::uint16_t id) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out = "0x0000";
-    for (int i = 0; i < 4; ++i) {
-        out[static_cast<std::size_t>(5 - i)] = kDigits[id >> (4 * i) & 0xF];
-    }
-    return out;
-}
-
 double RkToDouble(std::uint32_t rk) {
     double value;
     if ((rk & 0x02) != 0) {

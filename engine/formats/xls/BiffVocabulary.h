@@ -192,9 +192,6 @@ inline constexpr std::size_t MinimumSize(std::uint16_t id, tPart part) {
     }
 }
 
-// "0x0203": a record id as error messages show it.
-std::string Hex(std::uint16_t id);
-
 // The number an RK value stands for: a 30-bit signed integer or the top 30 bits of a double,
 // divided by 100 when bit 0 is set.
 double RkToDouble(std::uint32_t rk);
