@@ -150,6 +150,10 @@ void tContinuedCursor::Skip(std::size_t n) {
 }
 
 void tContinuedCursor::Chars(std::size_t count, bool wide, std::u16string& out) {
+    Characters(count, wide, &out);
+}
+
+void tContinuedCursor::Characters(std::size_t count, bool wide, std::u16string* out) {
     while (count > 0) {
         if (AtSegmentEnd()) {
             NextSegment();
@@ -162,13 +166,18 @@ void tContinuedCursor::Chars(std::size_t count, bool wide, std::u16string& out) 
             Fail("a 16-bit character is cut by a record boundary");
         }
         const std::size_t take = std::min(count, avail);
-        for (std::size_t i = 0; i < take; ++i) {
-            if (wide) {
-                out.push_back(static_cast<char16_t>(static_cast<std::uint8_t>(seg[Pos_]) |
-                                                    static_cast<std::uint8_t>(seg[Pos_ + 1]) << 8));
+        if (out == nullptr) {
+            Pos_ += take * (wide ? 2 : 1);
+        } else if (wide) {
+            for (std::size_t i = 0; i < take; ++i) {
+                out->push_back(
+                    static_cast<char16_t>(static_cast<std::uint8_t>(seg[Pos_]) |
+                                          static_cast<std::uint8_t>(seg[Pos_ + 1]) << 8));
                 Pos_ += 2;
-            } else {
-                out.push_back(static_cast<char16_t>(static_cast<std::uint8_t>(seg[Pos_])));
+            }
+        } else {
+            for (std::size_t i = 0; i < take; ++i) {
+                out->push_back(static_cast<char16_t>(static_cast<std::uint8_t>(seg[Pos_])));
                 ++Pos_;
             }
         }
@@ -176,17 +185,27 @@ void tContinuedCursor::Chars(std::size_t count, bool wide, std::u16string& out) 
     }
 }
 
-std::u16string tContinuedCursor::UnicodeString(bool longCount) {
+void tContinuedCursor::String(bool longCount, std::u16string* out) {
     const std::size_t count = longCount ? U16() : U8();
     const std::uint8_t flags = U8();
     const std::size_t runs = (flags & 0x08) != 0 ? U16() : 0;
     const std::size_t phonetic = (flags & 0x04) != 0 ? U32() : 0;
-    std::u16string text;
-    text.reserve(count);
-    Chars(count, (flags & 0x01) != 0, text);
+    if (out != nullptr) {
+        out->reserve(count);
+    }
+    Characters(count, (flags & 0x01) != 0, out);
     Skip(runs * 4);
     Skip(phonetic);
+}
+
+std::u16string tContinuedCursor::UnicodeString(bool longCount) {
+    std::u16string text;
+    String(longCount, &text);
     return text;
+}
+
+void tContinuedCursor::SkipUnicodeString(bool longCount) {
+    String(longCount, nullptr);
 }
 
 } // namespace sheetrun::engine::biff

@@ -90,6 +90,10 @@ public:
     bool AtEnd(); // no bytes left in this or any following segment
     bool AtSegmentEnd() const { return Pos_ >= Segments_[Seg_].size(); }
     std::size_t SegmentLeft() const { return Segments_[Seg_].size() - Pos_; }
+    // Where the next byte stands: the segment (0 for the record, 1 for its first CONTINUE...)
+    // and the offset in that segment's data.
+    std::size_t Segment() const { return Seg_; }
+    std::size_t SegmentPos() const { return Pos_; }
 
     std::uint8_t U8();
     std::uint16_t U16();
@@ -100,11 +104,16 @@ public:
     void Chars(std::size_t count, bool wide, std::u16string& out);
     // The whole string with its header: count (8 or 16 bits), flags, runs, phonetic block.
     std::u16string UnicodeString(bool longCount);
+    // The same string stepped over.
+    void SkipUnicodeString(bool longCount);
 
     [[noreturn]] void Fail(const std::string& why) const;
 
 private:
     void NextSegment();
+    // Reads a string; its characters go to out, or are stepped over where out is null.
+    void String(bool longCount, std::u16string* out);
+    void Characters(std::size_t count, bool wide, std::u16string* out);
 
     std::vector<std::string_view> Segments_;
     std::size_t Seg_ = 0;

@@ -649,83 +649,33 @@ private:
     }
 
     // Where every perBucket-th original string starts, found by walking the strings across
-    // the CONTINUE records; false when the SST does not walk cleanly (then no EXTSST).
+    // the CONTINUE records as the reader read them; false when the SST does not walk cleanly
+    // (then no EXTSST).
     bool OldBuckets(const std::vector<tBiffRecord>& g, std::size_t i, std::size_t end,
                     std::uint16_t perBucket, std::size_t newStart,
                     std::vector<tSstWriter::tBucket>& buckets) const {
-        std::vector<std::size_t> newPos; // new stream position of each record
-        for (std::size_t k = i; k < end; ++k) {
-            newPos.push_back(newStart + (g[k].Offset - g[i].Offset));
-        }
-        std::size_t rec = 0, off = 8;
-        const auto size = [&](std::size_t k) { return static_cast<std::size_t>(g[i + k].Size); };
-        const auto byte = [&](std::size_t k, std::size_t o) {
-            return static_cast<std::uint8_t>(Stream_[g[i + k].Offset + 4u + o]);
-        };
-        if (size(0) < 8) {
+        tContinuedCursor sst(Stream_, g[i], "SST");
+        if (sst.SegmentLeft() < 8) {
             return false;
         }
-        for (std::uint32_t s = 0; s < OldUnique_; ++s) {
-            if (off == size(rec)) {
-                if (++rec >= end - i) {
+        try {
+            sst.Skip(8); // the counts
+            for (std::uint32_t s = 0; s < OldUnique_; ++s) {
+                if (sst.AtEnd() || i + sst.Segment() >= end) {
                     return false;
                 }
-                off = 0;
-            }
-            if (s % perBucket == 0) {
-                buckets.push_back({static_cast<std::uint32_t>(newPos[rec] + 4 + off),
-                                   static_cast<std::uint16_t>(4 + off)});
-            }
-            if (off + 3 > size(rec)) {
-                return false;
-            }
-            std::size_t count = byte(rec, off) | static_cast<std::size_t>(byte(rec, off + 1)) << 8;
-            const std::uint8_t flags = byte(rec, off + 2);
-            off += 3;
-            std::size_t extra = 0;
-            if (flags & 0x08) {
-                if (off + 2 > size(rec)) {
-                    return false;
+                if (s % perBucket == 0) {
+                    // The records keep their places relative to the SST record.
+                    const std::size_t at = 4 + sst.SegmentPos();
+                    const std::size_t moved =
+                        newStart + (g[i + sst.Segment()].Offset - g[i].Offset);
+                    buckets.push_back(
+                        {static_cast<std::uint32_t>(moved + at), static_cast<std::uint16_t>(at)});
                 }
-                extra += 4 * (byte(rec, off) | static_cast<std::size_t>(byte(rec, off + 1)) << 8);
-                off += 2;
+                sst.SkipUnicodeString(true);
             }
-            if (flags & 0x04) {
-                if (off + 4 > size(rec)) {
-                    return false;
-                }
-                extra += byte(rec, off) | static_cast<std::size_t>(byte(rec, off + 1)) << 8 |
-                         static_cast<std::size_t>(byte(rec, off + 2)) << 16 |
-                         static_cast<std::size_t>(byte(rec, off + 3)) << 24;
-                off += 4;
-            }
-            std::size_t width = (flags & 1) ? 2 : 1;
-            while (count > 0) {
-                if (off == size(rec)) {
-                    if (++rec >= end - i || size(rec) < 1) {
-                        return false;
-                    }
-                    width = (byte(rec, 0) & 1) ? 2 : 1;
-                    off = 1;
-                }
-                const std::size_t n = std::min(count, (size(rec) - off) / width);
-                if (n == 0) {
-                    return false;
-                }
-                off += n * width;
-                count -= n;
-            }
-            while (extra > 0) {
-                if (off == size(rec)) {
-                    if (++rec >= end - i) {
-                        return false;
-                    }
-                    off = 0;
-                }
-                const std::size_t n = std::min(extra, size(rec) - off);
-                off += n;
-                extra -= n;
-            }
+        } catch (const tFormatError&) {
+            return false;
         }
         return true;
     }
