@@ -392,16 +392,15 @@ private:
                 static_cast<std::size_t>(std::abs(externIndex)) > ExternSheets_.size()) {
                 return; // no EXTERNSHEET says what it refers to
             }
-            if (externIndex > 0 ||
-                ExternSheets_[static_cast<std::size_t>(-externIndex) - 1] == 0x01) {
-                sheet = -1; // another file
-            } else if (first != last) {
+            const bool otherFile =
+                externIndex > 0 ||
+                ExternSheets_[static_cast<std::size_t>(-externIndex) - 1] == 0x01;
+            if (!otherFile && first != last) {
                 return; // a range through several sheets is not one rectangle
-            } else if (first == 0xFFFF) {
-                sheet = -1; // a deleted sheet
-            } else {
-                sheet = first; // bounds are checked once all sheets are known
             }
+            // Another file or a deleted sheet is no sheet of this workbook; bounds are checked
+            // once all sheets are known.
+            sheet = otherFile || first == 0xFFFF ? -1 : std::int32_t{first};
             need = area ? 6 : 3;
         } else {
             return;

@@ -206,9 +206,7 @@ void tLegacyStyles::Finish() {
     for (const auto& [key, text] : Formats_) {
         std::optional<std::uint16_t> id;
         if (Version_ >= 5) {
-            if (key >= kFirstUserFormat) {
-                id = key;
-            } else if (LocaleFormat(key)) {
+            if (key >= kFirstUserFormat || LocaleFormat(key)) {
                 id = key;
             } else {
                 for (const auto& [b, builtIn] : kBuiltInFormats) {

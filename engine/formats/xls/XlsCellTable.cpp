@@ -1,7 +1,7 @@
 #include "engine/formats/xls/XlsCellTable.h"
 
+#include <bit>
 #include <cmath>
-#include <cstring>
 
 namespace sheetrun::engine {
 
@@ -20,7 +20,8 @@ std::optional<std::uint32_t> EncodeRk(double value) {
     }
     const auto exact = [value](std::uint32_t rk) {
         const double back = DecodeRk(rk);
-        return std::memcmp(&back, &value, sizeof back) == 0; // -0.0 is not 0.0
+        // Bit for bit, so that -0.0 is not taken for 0.0.
+        return std::bit_cast<std::uint64_t>(back) == std::bit_cast<std::uint64_t>(value);
     };
     constexpr double kMin = -536870912.0; // 30-bit signed range
     constexpr double kMax = 536870911.0;

@@ -59,6 +59,7 @@ std::unique_ptr<tWorkbook> ReadBiff8(std::shared_ptr<tXlsSource> source) {
     // Each sheet's substream must lie after the globals and before the next sheet's, so no
     // bytes are walked twice however the offsets are arranged.
     std::vector<std::uint32_t> starts;
+    starts.reserve(bound.size());
     for (const tBoundSheet& b : bound) {
         starts.push_back(b.Offset);
     }

@@ -710,6 +710,7 @@ std::string RewriteXlsx(const tWorkbook& book, const tXlsxSource& source) {
             RewriteSheet(zip.Read(*entry), part, book, *sheet, sheet->Modified, selected, strings);
     }
     std::vector<std::pair<std::string, std::string>> newParts;
+    newParts.reserve(added.size());
     for (const tNewSheet& s : added) {
         newParts.emplace_back(s.Part, NewSheetXml(
                                           book, *book.Sheets[s.Position],
