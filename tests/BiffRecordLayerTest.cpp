@@ -5,29 +5,26 @@
 #include <string>
 #include <vector>
 
-#include "LegacyFiles.h"
+#include "XlsBuild.h"
 #include "engine/formats/FormatError.h"
 #include "engine/formats/xls/BiffRecords.h"
 
 namespace sheetrun {
 namespace {
 
+using engine::Hex;
 using engine::tBiffRecord;
 using engine::tByteCursor;
-using engine::Hex;
 using engine::tFormatError;
 using namespace engine::biff;
-using test::PutRecord;
-using test::PutU16;
+using test::tBiffBuilder;
+using test::tBytes;
 
 TEST(BiffRecordLayer, RecordsAreViewedWhereTheyStandAndContinueIsJoinedOnlyWhereItFollows) {
-    std::string stream;
-    PutRecord(stream, kNumber, "abcd");
-    PutRecord(stream, kLabel, "12");
-    PutRecord(stream, kContinue, "34");
-    PutRecord(stream, kContinue, "5");
-    PutRecord(stream, kEof, "");
-    stream += "\x01\x02"; // padding shorter than a header
+    tBiffBuilder b;
+    b.Rec(kNumber, "abcd").Rec(kLabel, "12").Rec(kContinue, "34").Rec(kContinue, "5");
+    b.Rec(kEof, "");
+    const std::string stream = b.Stream + "\x01\x02"; // padding shorter than a header
 
     tRecordCursor cursor(stream, "test stream");
     tBiffRecord r;
@@ -50,9 +47,7 @@ TEST(BiffRecordLayer, RecordsAreViewedWhereTheyStandAndContinueIsJoinedOnlyWhere
 }
 
 TEST(BiffRecordLayer, ARecordRunningPastTheLimitIsRefused) {
-    std::string stream;
-    PutRecord(stream, kNumber, "abcd");
-    PutRecord(stream, kEof, "");
+    const std::string stream = tBiffBuilder().Rec(kNumber, "abcd").Rec(kEof, "").Stream;
     // Within the whole stream the records fit; a limit inside the first one cuts it.
     tRecordCursor whole(stream, "test stream");
     tBiffRecord r;
@@ -60,21 +55,19 @@ TEST(BiffRecordLayer, ARecordRunningPastTheLimitIsRefused) {
     tRecordCursor cut(stream, 0, 6, "test stream");
     EXPECT_THROW(cut.Next(r), tFormatError);
     // A CONTINUE that runs past the end cannot be joined.
-    std::string broken;
-    PutRecord(broken, kLabel, "12");
-    PutU16(broken, kContinue);
-    PutU16(broken, 10);
-    broken += "34";
+    const std::string broken =
+        tBiffBuilder().Rec(kLabel, "12").Stream + tBytes().U16(kContinue).U16(10).Raw("34").Data;
     tRecordCursor joined(broken, "test stream");
     ASSERT_TRUE(joined.Next(r));
     EXPECT_THROW(joined.Joined(r), tFormatError);
 }
 
 TEST(BiffRecordLayer, ContinuedCursorReadsAcrossContinueAndStopsAtTheNextRecord) {
-    std::string stream;
-    PutRecord(stream, kSst, std::string("\x01\x02", 2));
-    PutRecord(stream, kContinue, std::string("\x03", 1));
-    PutRecord(stream, kNumber, std::string("\x04\x05", 2));
+    const std::string stream = tBiffBuilder()
+                                   .Rec(kSst, tBytes().U8(0x01).U8(0x02))
+                                   .Rec(kContinue, tBytes().U8(0x03))
+                                   .Rec(kNumber, tBytes().U8(0x04).U8(0x05))
+                                   .Stream;
     tBiffRecord sst{0, kSst, 2};
     tContinuedCursor c(stream, sst, "SST");
     EXPECT_EQ(c.U16(), 0x0201);
@@ -114,8 +107,8 @@ TEST(BiffRecordLayer, MulCellsAgreeWithTheirLastColumnOrAreRefused) {
         {"size not a list of cells", 2, 2, 3, 6, 1, false},
     };
     for (const tCase& c : cases) {
-        std::string data(c.Cells * c.Width + c.Extra, '\x11');
-        PutU16(data, c.Last);
+        const std::string data =
+            tBytes().Raw(std::string(c.Cells * c.Width + c.Extra, '\x11')).U16(c.Last).Data;
         tByteCursor cur(data);
         const auto cells = ReadMulCells(cur, {5, c.First}, c.Width);
         ASSERT_EQ(cells.has_value(), c.Accepted) << c.What;

@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kData = SHEETRUN_TEST_DATA;
+using test::Escape;
 
 std::string ColName(std::uint32_t col) {
     std::string s;
@@ -33,29 +34,6 @@ std::string ColName(std::uint32_t col) {
 
 std::string A1(std::uint32_t row, std::uint32_t col) {
     return ColName(col) + std::to_string(row + 1);
-}
-
-std::string Escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
 }
 
 // Exact: every double reads back from 17 significant digits.

@@ -2,7 +2,7 @@
 // file as LibreOffice reads it (data/expect/xlsx/ comes from tests/tools/xlsx_expect.py).
 #include <gtest/gtest.h>
 
-#include "support/XlsxFacts.h"
+#include "CorpusFacts.h"
 
 namespace sheetrun::engine {
 namespace {
@@ -14,8 +14,8 @@ const fs::path kData = SHEETRUN_TEST_DATA;
 class XlsxCorpus : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(XlsxCorpus, ReadsWhatOpenpyxlReads) {
-    xlsxfacts::CompareWithFacts(kData / "xlsx" / GetParam(),
-                                kData / "expect" / "xlsx" / (GetParam() + ".txt"));
+    test::CompareWithFacts(kData / "xlsx" / GetParam(),
+                           kData / "expect" / "xlsx" / (GetParam() + ".txt"), test::Openpyxl());
 }
 
 INSTANTIATE_TEST_SUITE_P(Producers, XlsxCorpus,

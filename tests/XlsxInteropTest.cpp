@@ -5,11 +5,11 @@
 
 #include <cstdlib>
 
+#include "CorpusFacts.h"
 #include "TestFiles.h"
 #include "engine/RangeValue.h"
 #include "engine/formats/xlsx/XlsxWriter.h"
 #include "platform/Files.h"
-#include "support/XlsxFacts.h"
 
 namespace sheetrun {
 namespace {
@@ -52,7 +52,7 @@ protected:
                        Quote(std::string(SHEETRUN_SOURCE_DIR) + "/tests/tools/xlsx_expect.py") +
                        " " + Quote(dir) + " " + Quote(facts) + " 2>&1");
         ASSERT_EQ(r.Status, 0) << r.Out;
-        xlsxfacts::CompareWithFacts(dir + "/" + name, facts + "/" + name + ".txt");
+        test::CompareWithFacts(dir + "/" + name, facts + "/" + name + ".txt", test::Openpyxl());
         const std::string before = original.empty() ? std::string() : Complaints(original);
         EXPECT_EQ(Complaints(dir + "/" + name), before) << "ssconvert complained about " << name;
     }

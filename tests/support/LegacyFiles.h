@@ -4,30 +4,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 
-namespace sheetrun::test {
+#include "XlsBuild.h"
 
-inline void PutU16(std::string& out, unsigned v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-inline void PutU32(std::string& out, std::uint32_t v) {
-    PutU16(out, v & 0xFFFF);
-    PutU16(out, v >> 16);
-}
-inline void PutF64(std::string& out, double d) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    PutU32(out, static_cast<std::uint32_t>(bits));
-    PutU32(out, static_cast<std::uint32_t>(bits >> 32));
-}
-inline void PutRecord(std::string& out, unsigned id, const std::string& body) {
-    PutU16(out, id);
-    PutU16(out, static_cast<unsigned>(body.size()));
-    out += body;
-}
+namespace sheetrun::test {
 
 inline double GridValue(unsigned row, unsigned col) {
     return col % 2 == 0 ? row * 100.0 + col : row * 100.0 + col + 0.25;
@@ -35,85 +16,60 @@ inline double GridValue(unsigned row, unsigned col) {
 
 // rows x cols cells, starting at A1.
 inline std::string MakeWk1(unsigned rows, unsigned cols) {
-    std::string out;
-    std::string body;
-    PutU16(body, 0x0406);
-    PutRecord(out, 0x0000, body);
+    tBiffBuilder out; // 1-2-3 records have the same header: type and length
+    out.Rec(0x0000, tBytes().U16(0x0406));
     for (unsigned r = 0; r < rows; ++r) {
         for (unsigned c = 0; c < cols; ++c) {
-            body.clear();
-            body.push_back(static_cast<char>(0xFF));
-            PutU16(body, c);
-            PutU16(body, r);
+            tBytes body;
+            body.U8(0xFF).U16(c).U16(r);
             if (c == 0) {
-                body += "'row " + std::to_string(r);
-                body.push_back('\0');
-                PutRecord(out, 0x000F, body);
+                body.Raw("'row " + std::to_string(r)).U8(0);
+                out.Rec(0x000F, body);
             } else if (c % 2 == 0 && GridValue(r, c) < 32768) {
-                PutU16(body, static_cast<unsigned>(GridValue(r, c)));
-                PutRecord(out, 0x000D, body);
+                out.Rec(0x000D, body.U16(static_cast<unsigned>(GridValue(r, c))));
             } else {
-                PutF64(body, GridValue(r, c));
-                PutRecord(out, 0x000E, body);
+                out.Rec(0x000E, body.F64(GridValue(r, c)));
             }
         }
     }
-    PutRecord(out, 0x0001, "");
-    return out;
+    out.Rec(0x0001, std::string());
+    return out.Stream;
 }
 
 // A bare BIFF5 workbook stream (globals and one sheet "Data"); each cell is its own LABEL, RK
 // or NUMBER record, the costliest way to store them.
 inline std::string MakeBiff5(unsigned rows, unsigned cols) {
-    std::string bof;
-    PutU16(bof, 0x0500);
-    PutU16(bof, 0x0005);
-    PutU32(bof, 0);
-    std::string globals;
-    PutRecord(globals, 0x0809, bof);
-    std::string cp;
-    PutU16(cp, 1252);
-    PutRecord(globals, 0x0042, cp);
+    tBiffBuilder globals;
+    globals.Rec(0x0809, tBytes().U16(0x0500).U16(0x0005).U32(0));
+    globals.Rec(0x0042, tBytes().U16(1252));
     const std::string name = "Data";
-    const std::size_t sheetOffset = globals.size() + 4 + 7 + name.size() + 4;
-    std::string bound;
-    PutU32(bound, static_cast<std::uint32_t>(sheetOffset));
-    bound.push_back(0);
-    bound.push_back(0);
-    bound.push_back(static_cast<char>(name.size()));
-    bound += name;
-    PutRecord(globals, 0x0085, bound);
-    PutRecord(globals, 0x000A, "");
+    const std::size_t sheetOffset = globals.Size() + 4 + 7 + name.size() + 4;
+    globals.Rec(0x0085, tBytes()
+                            .U32(static_cast<std::uint32_t>(sheetOffset))
+                            .U8(0)
+                            .U8(0)
+                            .U8(static_cast<unsigned>(name.size()))
+                            .Raw(name));
+    globals.Rec(0x000A, std::string());
 
-    std::string out = globals;
-    bof.clear();
-    PutU16(bof, 0x0500);
-    PutU16(bof, 0x0010);
-    PutU32(bof, 0);
-    PutRecord(out, 0x0809, bof);
-    std::string body;
+    tBiffBuilder out = globals;
+    out.Rec(0x0809, tBytes().U16(0x0500).U16(0x0010).U32(0));
     for (unsigned r = 0; r < rows; ++r) {
         for (unsigned c = 0; c < cols; ++c) {
-            body.clear();
-            PutU16(body, r);
-            PutU16(body, c);
-            PutU16(body, 15);
+            tBytes body;
+            body.U16(r).U16(c).U16(15);
             if (c == 0) {
                 const std::string text = "row " + std::to_string(r);
-                PutU16(body, static_cast<unsigned>(text.size()));
-                body += text;
-                PutRecord(out, 0x0204, body);
+                out.Rec(0x0204, body.U16(static_cast<unsigned>(text.size())).Raw(text));
             } else if (c % 2 == 0) {
-                PutU32(body, (static_cast<std::uint32_t>(GridValue(r, c)) << 2) | 2u);
-                PutRecord(out, 0x027E, body);
+                out.Rec(0x027E, body.U32((static_cast<std::uint32_t>(GridValue(r, c)) << 2) | 2u));
             } else {
-                PutF64(body, GridValue(r, c));
-                PutRecord(out, 0x0203, body);
+                out.Rec(0x0203, body.F64(GridValue(r, c)));
             }
         }
     }
-    PutRecord(out, 0x000A, "");
-    return out;
+    out.Rec(0x000A, std::string());
+    return out.Stream;
 }
 
 } // namespace sheetrun::test

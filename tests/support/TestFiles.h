@@ -1,5 +1,6 @@
 // The tests' shared helpers for files and processes: a temporary folder, whole-file reads
-// and writes, shell quoting, and running a command or the program itself.
+// and writes, shell quoting, the escaping of texts in dumps, and running a command or the
+// program itself.
 #pragma once
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <vector>
 
@@ -66,6 +68,38 @@ inline std::string Quote(const std::string& text) {
         }
     }
     return quoted + "'";
+}
+
+// A text as the dumps of the independent readers (tests/tools/) write it on one line:
+// backslash, tab, CR and LF as \\, \t, \r, \n, other control characters as \xHH.
+inline std::string Escape(std::string_view text) {
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (ch) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\x%02X", c);
+                out += buf;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    return out;
 }
 
 struct tRunResult {

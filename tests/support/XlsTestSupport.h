@@ -26,29 +26,6 @@ inline std::string XlrdDump(const std::string& path, const std::string& options 
     return r.Out;
 }
 
-inline std::string Escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 inline std::string NumberText(double v) {
     char buffer[40];
     std::snprintf(buffer, sizeof buffer, "%.17g", v);

@@ -27,6 +27,9 @@ import tempfile
 
 import xlrd
 
+sys.path.insert(0, os.path.dirname(__file__))
+from xls_expect import esc  # noqa: E402
+
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data")
 CORPUS = os.path.join(ROOT, "corpus")
 OUT = os.path.join(ROOT, "expect-legacy")
@@ -50,11 +53,6 @@ def a1(r, c):
     return "%s%d" % (col_name(c), r + 1)
 
 
-def escape(text):
-    return (text.replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n")
-            .replace("\r", "\\r"))
-
-
 def number(v):
     return repr(float(v))
 
@@ -64,7 +62,7 @@ def dump_xlrd(path, producer):
     lines = ["# made by %s" % producer]
     for si in range(book.nsheets):
         sh = book.sheet_by_index(si)
-        lines.append("sheet\t%d\t%s" % (si, escape(sh.name)))
+        lines.append("sheet\t%d\t%s" % (si, esc(sh.name)))
         for r in range(sh.nrows):
             for c in range(sh.row_len(r)):
                 cell = sh.cell(r, c)
@@ -76,7 +74,7 @@ def dump_xlrd(path, producer):
                 elif t == xlrd.XL_CELL_DATE:
                     kind, value = "d", number(cell.value)
                 elif t == xlrd.XL_CELL_TEXT:
-                    kind, value = "s", escape(cell.value)
+                    kind, value = "s", esc(cell.value)
                 elif t == xlrd.XL_CELL_BOOLEAN:
                     kind, value = "b", str(int(cell.value))
                 else:
@@ -92,7 +90,7 @@ def dump_xlrd(path, producer):
             if shx1 == shx2 - 1 and r2 > r1 and c2 > c1:
                 sheet = str(shx1)
                 area = a1(r1, c1) + ":" + a1(r2 - 1, c2 - 1)
-        lines.append("name\t%s\t%d\t%s\t%s" % (escape(nobj.name), nobj.scope, sheet, area))
+        lines.append("name\t%s\t%d\t%s\t%s" % (esc(nobj.name), nobj.scope, sheet, area))
     return lines
 
 
@@ -139,13 +137,13 @@ def gnumeric_names(path):
     lines = []
     for m in re.finditer(r"<gnm:Name>\s*<gnm:name>(.*?)</gnm:name>\s*<gnm:value>(.*?)</gnm:value>",
                          xml, re.S):
-        name, value = html.unescape(m.group(1)), html.unescape(m.group(2))
+        name, value = html.unesc(m.group(1)), html.unesc(m.group(2))
         ref = REF.match(value)
         if not ref:
             continue
         c1, r1 = col_index(ref.group(3)), int(ref.group(4)) - 1
         c2, r2 = (col_index(ref.group(5)), int(ref.group(6)) - 1) if ref.group(5) else (c1, r1)
-        lines.append("name\t%s\t-1\t0\t%s:%s" % (escape(name), a1(r1, c1), a1(r2, c2)))
+        lines.append("name\t%s\t-1\t0\t%s:%s" % (esc(name), a1(r1, c1), a1(r2, c2)))
     return lines
 
 
@@ -174,7 +172,7 @@ def dump_quattro(path):
     for r, row in enumerate(rows[1:]):  # the first line holds the column titles
         for c, value in enumerate(row):
             if value != "":
-                lines.append("cell\t0\t%s\tv\t%s" % (a1(r, c), escape(value)))
+                lines.append("cell\t0\t%s\tv\t%s" % (a1(r, c), esc(value)))
     return lines + ["# names: NAME records read by this script"] + lotus_names(path, True)
 
 

@@ -15,17 +15,17 @@ Options: --formats adds each cell's number format; --style adds each cell's font
 twips, weight, italic, underline, struck out, colour index) and the sheet layout lines above;
 --skip SHEET,ROW,COL leaves a cell out.
 """
+import os
 import sys
 
 import xlrd
 from xlrd import biffh
 
+sys.path.insert(0, os.path.dirname(__file__))
+from xls_expect import esc  # noqa: E402
+
 KINDS = {xlrd.XL_CELL_TEXT: "text", xlrd.XL_CELL_NUMBER: "number", xlrd.XL_CELL_DATE: "date",
          xlrd.XL_CELL_BOOLEAN: "bool", xlrd.XL_CELL_ERROR: "error", xlrd.XL_CELL_BLANK: "blank"}
-
-
-def esc(text):
-    return text.replace("\\", "\\\\").replace("\n", "\\n").replace("\r", "\\r").replace("\t", "\\t")
 
 
 def value_text(cell):
