@@ -30,11 +30,6 @@ using namespace biff;
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-std::uint16_t Get16(std::string_view d, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(d[at]) |
-                                      static_cast<std::uint8_t>(d[at + 1]) << 8);
-}
-
 struct tRec {
     std::uint16_t Id = 0;
     std::uint32_t Offset = 0;
@@ -107,7 +102,7 @@ public:
         PrepareCells();
         PrepareNames();
         MarkRecalculation();
-        CollectStrings();
+        Sst_ = CollectSharedStrings(Book_);
         WriteGlobals();
         for (std::size_t i = 0; i < Book_.Sheets.size(); ++i) {
             Out_.Patch32(SheetOffsetAt_[i], static_cast<std::uint32_t>(Out_.Pos()));
@@ -154,8 +149,9 @@ private:
         if (!Next(pos, bof) || !IsBof(bof.Id) || bof.Data.size() < 2) {
             throw tFormatError("legacy workbook: the stream does not start with a BOF record");
         }
-        const std::uint16_t version = Get16(bof.Data, 0);
-        const std::uint16_t type = bof.Data.size() >= 4 ? Get16(bof.Data, 2) : 0x0010;
+        tByteCursor bofFields(bof.Data, "BOF");
+        const std::uint16_t version = bofFields.U16();
+        const std::uint16_t type = bofFields.Left() >= 2 ? bofFields.U16() : kBofWorksheet;
         Version_ = bof.Id == 0x0009                                                ? 2
                    : bof.Id == 0x0209                                              ? 3
                    : bof.Id == 0x0409                                              ? 4
@@ -172,8 +168,7 @@ private:
         while (Next(pos, rec) && rec.Id != kEof) {
             Global(rec);
             if (rec.Id == kBoundSheet && rec.Data.size() >= 4) {
-                offsets.push_back(static_cast<std::uint32_t>(Get16(rec.Data, 0)) |
-                                  static_cast<std::uint32_t>(Get16(rec.Data, 2)) << 16);
+                offsets.push_back(tByteCursor(rec.Data, "BOUNDSHEET").U32());
             }
         }
         Sheets_.resize(offsets.size());
@@ -191,7 +186,7 @@ private:
         switch (rec.Id) {
         case kCodePage:
             if (rec.Data.size() >= 2) {
-                Codepage_ = Get16(rec.Data, 0);
+                Codepage_ = tByteCursor(rec.Data, "CODEPAGE").U16();
             }
             break;
         case kName:
@@ -200,8 +195,9 @@ private:
             break;
         case kExternSheet:
             if (!rec.Data.empty()) {
-                const auto length = static_cast<std::uint8_t>(rec.Data[0]);
-                Externs_.push_back({rec.Data.substr(1, length), {}});
+                tByteCursor c(rec.Data, "EXTERNSHEET");
+                const std::uint8_t length = c.U8();
+                Externs_.push_back({c.Bytes(std::min<std::size_t>(length, c.Left())), {}});
             }
             break;
         case kExternName:
@@ -269,21 +265,22 @@ private:
                 Global(rec);
             }
             if (rec.Id == kIxfe && rec.Data.size() >= 2) {
-                ixfe = Get16(rec.Data, 0);
+                ixfe = tByteCursor(rec.Data, "IXFE").U16();
             }
             const std::size_t index = sheet.Records.size();
             sheet.Records.push_back(rec);
             sheet.Ixfe.push_back(ixfe);
             if (IsCell(rec.Id, Version_) && rec.Data.size() >= 6) {
                 sheet.ByOffset.emplace(rec.Offset, index);
-                const std::uint16_t row = Get16(rec.Data, 0);
-                const std::uint16_t col = Get16(rec.Data, 2);
-                std::uint16_t last = col;
-                if ((rec.Id == kMulRk || rec.Id == kMulBlank) && rec.Data.size() >= 6) {
-                    last = Get16(rec.Data, rec.Data.size() - 2);
+                tByteCursor fields(rec.Data, "cell record");
+                const tCellAddress at = ReadCellAddress(fields);
+                std::uint16_t last = at.Col;
+                if (rec.Id == kMulRk || rec.Id == kMulBlank) {
+                    fields.Seek(rec.Data.size() - 2); // the last column closes the record
+                    last = fields.U16();
                 }
-                for (std::uint32_t c = col; c <= last && c < kMaxCols; ++c) {
-                    sheet.ByCell[{row, static_cast<std::uint16_t>(c)}] = index;
+                for (std::uint32_t c = at.Col; c <= last && c < kMaxCols; ++c) {
+                    sheet.ByCell[{at.Row, static_cast<std::uint16_t>(c)}] = index;
                 }
             }
         }
@@ -306,86 +303,94 @@ private:
 
     std::uint16_t RecordXf(const tLegacySheet& sheet, std::size_t index, std::uint16_t col) {
         const tRec& r = sheet.Records[index];
-        const std::string_view d = r.Data;
+        tByteCursor c(r.Data, "cell record");
+        const tCellAddress first = ReadCellAddress(c);
         if (Version_ == 2 && r.Id <= kFormula) {
-            if (d.size() < 7) {
+            if (c.Left() < 3) {
                 return tLegacyStyles::kDefaultXf;
             }
-            return Styles_->Biff2Xf(static_cast<std::uint8_t>(d[4]),
-                                    static_cast<std::uint8_t>(d[5]),
-                                    static_cast<std::uint8_t>(d[6]), sheet.Ixfe[index]);
+            const std::uint8_t a0 = c.U8();
+            const std::uint8_t a1 = c.U8();
+            return Styles_->Biff2Xf(a0, a1, c.U8(), sheet.Ixfe[index]);
         }
-        std::size_t at = 4;
         if (r.Id == kMulRk || r.Id == kMulBlank) {
-            const std::uint16_t first = Get16(d, 2);
-            at = 4 + (col - first) * (r.Id == kMulRk ? 6u : 2u);
+            const std::size_t skip =
+                static_cast<std::size_t>(col - first.Col) * (r.Id == kMulRk ? 6u : 2u);
+            if (col < first.Col || skip > c.Left()) {
+                return tLegacyStyles::kDefaultXf;
+            }
+            c.Skip(skip);
         }
-        if (at + 2 > d.size()) {
+        if (c.Left() < 2) {
             return tLegacyStyles::kDefaultXf;
         }
-        return Styles_->Xf(Get16(d, at));
+        return Styles_->Xf(c.U16());
     }
 
     void ReadSheetSettings(tLegacySheet& sheet) {
         for (const tRec& r : sheet.Records) {
             const std::string_view d = r.Data;
+            tByteCursor c(d, "sheet record");
             switch (r.Id) {
             case kDefaultRowHeight2:
                 if (d.size() >= 2) {
-                    sheet.DefaultRowHeight = Get16(d, 0) & 0x7FFF;
+                    sheet.DefaultRowHeight = c.U16() & 0x7FFF;
                 }
                 break;
             case kDefaultRowHeight:
                 if (d.size() >= 4) {
-                    sheet.DefaultRowHeight = Get16(d, 2);
+                    c.Skip(2); // flags
+                    sheet.DefaultRowHeight = c.U16();
                 }
                 break;
             case kDefColWidth:
                 if (d.size() >= 2) {
-                    sheet.DefColWidth = Get16(d, 0);
+                    sheet.DefColWidth = c.U16();
                 }
                 break;
             case kStandardWidth:
                 if (d.size() >= 2) {
-                    sheet.StandardWidth = Get16(d, 0);
+                    sheet.StandardWidth = c.U16();
                 }
                 break;
             case kColInfo:
                 if (d.size() >= 10) {
-                    const std::uint16_t first = Get16(d, 0);
-                    const std::uint16_t last = std::min<std::uint16_t>(Get16(d, 2), kMaxCols - 1);
-                    for (std::uint32_t c = first; c <= last; ++c) {
-                        tColumn& col = sheet.Columns[static_cast<std::uint16_t>(c)];
-                        col.Width = Get16(d, 4);
+                    const std::uint16_t first = c.U16();
+                    const std::uint16_t last = std::min<std::uint16_t>(c.U16(), kMaxCols - 1);
+                    const std::uint16_t width = c.U16();
+                    const std::uint16_t xf = c.U16();
+                    const std::uint16_t flags = c.U16();
+                    for (std::uint32_t k = first; k <= last; ++k) {
+                        tColumn& col = sheet.Columns[static_cast<std::uint16_t>(k)];
+                        col.Width = width;
                         col.HasWidth = true;
-                        col.Xf = Styles_->Xf(Get16(d, 6));
-                        col.Flags = Get16(d, 8);
+                        col.Xf = Styles_->Xf(xf);
+                        col.Flags = flags;
                     }
                 }
                 break;
             case kColWidth:
                 if (d.size() >= 4) {
-                    const auto first = static_cast<std::uint8_t>(d[0]);
-                    const auto last = static_cast<std::uint8_t>(d[1]);
-                    for (std::uint32_t c = first; c <= last; ++c) {
-                        tColumn& col = sheet.Columns[static_cast<std::uint16_t>(c)];
-                        col.Width = Get16(d, 2);
+                    const std::uint8_t first = c.U8();
+                    const std::uint8_t last = c.U8();
+                    const std::uint16_t width = c.U16();
+                    for (std::uint32_t k = first; k <= last; ++k) {
+                        tColumn& col = sheet.Columns[static_cast<std::uint16_t>(k)];
+                        col.Width = width;
                         col.HasWidth = true;
                     }
                 }
                 break;
             case kColumnDefault:
                 if (d.size() >= 4) {
-                    const std::uint16_t first = Get16(d, 0);
-                    const std::uint16_t last = Get16(d, 2);
-                    for (std::uint32_t c = first; c < last && c < kMaxCols; ++c) {
-                        const std::size_t at = 4 + 3 * (c - first);
-                        if (at + 3 > d.size()) {
-                            break;
-                        }
-                        sheet.Columns[static_cast<std::uint16_t>(c)].Xf = Styles_->Biff2Xf(
-                            static_cast<std::uint8_t>(d[at]), static_cast<std::uint8_t>(d[at + 1]),
-                            static_cast<std::uint8_t>(d[at + 2]), 0);
+                    const std::uint16_t first = c.U16();
+                    const std::uint16_t last = c.U16();
+                    // One attribute block per column, as far as the record holds them.
+                    for (std::uint32_t k = first; k < last && k < kMaxCols && c.Left() >= 3; ++k) {
+                        const std::uint8_t a0 = c.U8();
+                        const std::uint8_t a1 = c.U8();
+                        sheet.Columns[static_cast<std::uint16_t>(k)].Xf =
+                            Styles_->Biff2Xf(a0, a1, c.U8(), 0);
                     }
                 }
                 break;
@@ -394,38 +399,43 @@ private:
                 ReadRow(sheet, r);
                 break;
             case kMergedCells:
-                if (d.size() >= 2 && d.size() == 2u + 8u * Get16(d, 0)) {
+                if (d.size() >= 2 && d.size() == 2u + 8u * c.U16()) {
                     sheet.Merged.push_back(d);
                 }
                 break;
             case kWindow2:
                 if (d.size() >= 2) {
-                    sheet.Window2Options = Get16(d, 0);
+                    sheet.Window2Options = c.U16();
                 }
                 break;
             case kWindow2Biff2:
                 if (d.size() >= 5) {
                     std::uint16_t o = 0;
                     for (int bit = 0; bit < 5; ++bit) {
-                        o = static_cast<std::uint16_t>(o | (d[bit] != 0 ? 1u << bit : 0u));
+                        o = static_cast<std::uint16_t>(o | (c.U8() != 0 ? 1u << bit : 0u));
                     }
                     sheet.Window2Options = static_cast<std::uint16_t>(o | 0x0020);
                 }
                 break;
             case kPane:
                 if (d.size() >= 9) {
-                    sheet.Pane.assign(d.substr(0, 9));
+                    sheet.Pane.assign(c.Bytes(9));
                     sheet.Pane.push_back('\0');
                 }
                 break;
             case kShrFmla:
                 if (d.size() >= 10) {
-                    const std::uint16_t size = Get16(d, 8);
-                    if (10u + size <= d.size()) {
-                        sheet.Shared.push_back({Get16(d, 0), Get16(d, 2),
-                                                static_cast<std::uint8_t>(d[4]),
-                                                static_cast<std::uint8_t>(d[5]), d.substr(10, size),
-                                                d.substr(10 + size)});
+                    tShared shared;
+                    shared.Row1 = c.U16();
+                    shared.Row2 = c.U16();
+                    shared.Col1 = c.U8();
+                    shared.Col2 = c.U8();
+                    c.Skip(2); // flags
+                    const std::uint16_t size = c.U16();
+                    if (size <= c.Left()) {
+                        shared.Tokens = c.Bytes(size);
+                        shared.Extra = c.Rest();
+                        sheet.Shared.push_back(shared);
                     }
                 }
                 break;
@@ -440,21 +450,31 @@ private:
         if (d.size() < 8) {
             return;
         }
+        tByteCursor c(d, "ROW");
+        const std::uint16_t row = c.U16();
+        c.Skip(4); // the columns
         tRowInfo info;
-        const std::uint16_t height = Get16(d, 6);
+        const std::uint16_t height = c.U16();
         info.Height = height & 0x7FFF;
         info.Custom = (height & 0x8000) == 0;
         if (r.Id == kRow2) {
-            if (d.size() >= 18 && d[10] != 0) {
+            if (d.size() >= 18) {
+                c.Skip(2);
+                const bool hasAttributes = c.U8() != 0;
+                c.Skip(2);
                 // The XF index when the file has XF records, else the attributes.
-                const std::uint16_t xf = Styles_->Biff2Xf(
-                    static_cast<std::uint8_t>(d[13] | 0x3F), static_cast<std::uint8_t>(d[14]),
-                    static_cast<std::uint8_t>(d[15]), Get16(d, 16));
-                info.Flags |= 0x0080 | static_cast<std::uint32_t>(xf) << 16;
+                const auto a0 = static_cast<std::uint8_t>(c.U8() | 0x3F);
+                const std::uint8_t a1 = c.U8();
+                const std::uint8_t a2 = c.U8();
+                const std::uint16_t xfIndex = c.U16();
+                if (hasAttributes) {
+                    const std::uint16_t xf = Styles_->Biff2Xf(a0, a1, a2, xfIndex);
+                    info.Flags |= 0x0080 | static_cast<std::uint32_t>(xf) << 16;
+                }
             }
         } else if (d.size() >= 16) {
-            const std::uint32_t flags = Get16(d, 12) | static_cast<std::uint32_t>(Get16(d, 14))
-                                                           << 16;
+            c.Skip(4);
+            const std::uint32_t flags = c.U32();
             info.Flags = (flags & 0x300000FF) | 0x0100;
             if (flags & 0x0080) {
                 const std::uint16_t xf =
@@ -467,7 +487,7 @@ private:
         if (!info.Custom) {
             info.Flags &= ~0x0040u;
         }
-        sheet.Rows[Get16(d, 0)] = info;
+        sheet.Rows[row] = info;
     }
 
     // What a cell of a sheet is written as, worked out before the globals are.
@@ -537,40 +557,41 @@ private:
     std::optional<tBiff8Formula> CellFormula(const tLegacySheet& sheet, const tRec& r,
                                              std::uint16_t& flags) {
         const std::string_view d = r.Data;
-        std::size_t at = 0;
-        std::size_t size = 0;
-        if (Version_ == 2 && r.Id == kFormula) {
-            if (d.size() < 17) {
-                return std::nullopt;
-            }
-            flags = static_cast<std::uint8_t>(d[15]) & 0x01;
-            size = static_cast<std::uint8_t>(d[16]);
-            at = 17;
-        } else {
-            at = Version_ >= 5 && r.Id == kFormula ? 20 : 16;
-            if (d.size() < at + 2) {
-                return std::nullopt;
-            }
-            flags = Get16(d, 14) & 0x0003;
-            size = Get16(d, at);
-            at += 2;
-        }
-        if (at + size > d.size()) {
+        const bool biff2 = Version_ == 2 && r.Id == kFormula;
+        // Where the token count stands: after the result and options, and BIFF5's chain field.
+        const std::size_t countAt = !biff2 && Version_ >= 5 && r.Id == kFormula ? 20 : 16;
+        if (d.size() < countAt + (biff2 ? 1 : 2)) {
             return std::nullopt;
         }
-        const std::string_view tokens = d.substr(at, size);
-        const std::string_view extra = d.substr(at + size);
+        tByteCursor c(d, "FORMULA");
+        const tCellAddress cell = ReadCellAddress(c);
+        std::size_t size = 0;
+        if (biff2) {
+            c.Seek(15);
+            flags = c.U8() & 0x01;
+            size = c.U8();
+        } else {
+            c.Seek(14);
+            flags = c.U16() & 0x0003;
+            c.Seek(countAt);
+            size = c.U16();
+        }
+        if (size > c.Left()) {
+            return std::nullopt;
+        }
+        const std::string_view tokens = c.Bytes(size);
+        const std::string_view extra = c.Rest();
         if (!tokens.empty() && tokens[0] == 0x01 && Version_ >= 5 && tokens.size() == 5) {
             // tExp: a shared formula, expanded into this cell. Array formulas and tables keep
             // their values.
-            const std::uint16_t row = Get16(tokens, 1);
-            const std::uint16_t col = Get16(tokens, 3);
-            const std::uint16_t cellRow = Get16(d, 0);
-            const std::uint16_t cellCol = Get16(d, 2);
+            tByteCursor exp(tokens, "tExp");
+            exp.Skip(1);
+            const std::uint16_t row = exp.U16();
+            const std::uint16_t col = exp.U16();
             for (const tShared& s : sheet.Shared) {
-                if (s.Row1 == row && s.Col1 == col && cellRow >= s.Row1 && cellRow <= s.Row2 &&
-                    cellCol >= s.Col1 && cellCol <= s.Col2) {
-                    return ConvertLegacyTokens(s.Tokens, s.Extra, TokenContext(cellRow, cellCol));
+                if (s.Row1 == row && s.Col1 == col && cell.Row >= s.Row1 && cell.Row <= s.Row2 &&
+                    cell.Col >= s.Col1 && cell.Col <= s.Col2) {
+                    return ConvertLegacyTokens(s.Tokens, s.Extra, TokenContext(cell.Row, cell.Col));
                 }
             }
             return std::nullopt;
@@ -832,35 +853,6 @@ private:
 
     // ---- writing ----
 
-    void CollectStrings() {
-        std::unordered_map<std::string_view, std::uint32_t> byText;
-        SstOf_.assign(Book_.Strings.size(), kNone);
-        for (const auto& sheet : Book_.Sheets) {
-            for (std::uint32_t r = 0; r < sheet->RowCount(); ++r) {
-                for (const auto& e : sheet->Row(r)) {
-                    if (e.Cell.Type != tCellType::Text) {
-                        continue;
-                    }
-                    if (e.Cell.Str >= Book_.Strings.size()) {
-                        throw tFormatError("a text cell points past the workbook's strings");
-                    }
-                    ++SstUses_;
-                    std::uint32_t& slot = SstOf_[e.Cell.Str];
-                    if (slot != kNone) {
-                        continue;
-                    }
-                    const std::string& text = Book_.Strings[e.Cell.Str];
-                    auto [it, added] =
-                        byText.emplace(text, static_cast<std::uint32_t>(SstTexts_.size()));
-                    if (added) {
-                        SstTexts_.push_back(e.Cell.Str);
-                    }
-                    slot = it->second;
-                }
-            }
-        }
-    }
-
     std::int32_t ActiveSheet() const {
         const auto n = static_cast<std::int32_t>(Book_.Sheets.size());
         return Book_.ActiveSheet >= 0 && Book_.ActiveSheet < n ? Book_.ActiveSheet : 0;
@@ -932,9 +924,13 @@ private:
                 for (const std::string_view raw : Externs_[*AddIns_ - 1u].Names) {
                     // Flags, 4 bytes unused, the name, and #REF! as its formula.
                     tRecordData d;
-                    const std::size_t length =
-                        raw.size() > 6 ? static_cast<std::uint8_t>(raw[6]) : 0;
-                    const std::string_view name = raw.size() > 7 ? raw.substr(7, length) : "";
+                    std::string_view name;
+                    if (raw.size() > 7) {
+                        tByteCursor c(raw, "EXTERNNAME");
+                        c.Skip(6);
+                        const std::uint8_t length = c.U8();
+                        name = c.Bytes(std::min<std::size_t>(length, c.Left()));
+                    }
                     std::u16string text = Utf8ToUtf16(Text_->ToUtf8(name));
                     if (text.size() > 255) {
                         text.resize(255);
@@ -965,8 +961,8 @@ private:
             }
             Out_.Record(kName, d);
         }
-        tSstWriter sst(Out_, SstUses_, static_cast<std::uint32_t>(SstTexts_.size()));
-        for (std::uint32_t index : SstTexts_) {
+        tSstWriter sst(Out_, Sst_.Uses, static_cast<std::uint32_t>(Sst_.Texts.size()));
+        for (std::uint32_t index : Sst_.Texts) {
             std::u16string text = Utf8ToUtf16(Book_.Strings[index]);
             if (text.size() > kMaxCellText) {
                 text.resize(kMaxCellText);
@@ -1028,7 +1024,8 @@ private:
             o.Xf == tLegacyStyles::kDefaultXf) {
             return; // emptied, with no format of its own
         }
-        WriteValueCell(Out_, row, col, o.Xf, c, c.Type == tCellType::Text ? SstOf_[c.Str] : 0);
+        WriteValueCell(Out_, row, col, o.Xf, c,
+                       c.Type == tCellType::Text ? Sst_.IndexOf[c.Str] : 0);
     }
 
     void WriteSheet(std::size_t position) {
@@ -1207,9 +1204,7 @@ private:
     std::optional<std::uint16_t> AddIns_; // the legacy EXTERNSHEET of the add-in functions
     std::map<tXti, std::uint16_t> XtiIndex_;
     tBiffWriter Out_;
-    std::vector<std::uint32_t> SstOf_;
-    std::vector<std::uint32_t> SstTexts_;
-    std::uint32_t SstUses_ = 0;
+    tSharedStrings Sst_;
     std::vector<std::size_t> SheetOffsetAt_;
 };
 

@@ -1,6 +1,10 @@
 #include "engine/formats/xls/XlsSheetWriter.h"
 
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
+
+#include "engine/formats/FormatError.h"
 
 #include "engine/formats/xls/BiffVocabulary.h"
 #include "engine/formats/xls/XlsCellTable.h"
@@ -12,6 +16,38 @@ namespace {
 using namespace biff;
 
 } // namespace
+
+tSharedStrings CollectSharedStrings(const tWorkbook& book) {
+    tSharedStrings out;
+    std::unordered_map<std::string_view, std::uint32_t> byText;
+    out.IndexOf.assign(book.Strings.size(), kNoOrigin);
+    for (const auto& sheet : book.Sheets) {
+        for (std::uint32_t r = 0; r < sheet->RowCount(); ++r) {
+            for (const auto& e : sheet->Row(r)) {
+                if (e.Cell.Type != tCellType::Text) {
+                    continue;
+                }
+                if (e.Cell.Str >= book.Strings.size()) {
+                    throw tFormatError("a text cell points past the workbook's strings");
+                }
+                ++out.Uses;
+                std::uint32_t& slot = out.IndexOf[e.Cell.Str];
+                if (slot != kNoOrigin) {
+                    continue;
+                }
+                const std::string& text = book.Strings[e.Cell.Str];
+                auto [it, added] =
+                    byText.emplace(text, static_cast<std::uint32_t>(out.Texts.size()));
+                if (added) {
+                    out.Texts.push_back(e.Cell.Str);
+                    out.Bytes += 3 + 2 * text.size();
+                }
+                slot = it->second;
+            }
+        }
+    }
+    return out;
+}
 
 tRecordData BiffBof(std::uint16_t type) {
     tRecordData d;

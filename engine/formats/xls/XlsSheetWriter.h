@@ -4,11 +4,22 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "engine/formats/xls/BiffWriter.h"
 #include "engine/model/Workbook.h"
 
 namespace sheetrun::engine {
+
+// The shared strings of a workbook about to be written: one SST entry per distinct text, in the
+// order the sheets first use them. Throws tFormatError for a text cell without its string.
+struct tSharedStrings {
+    std::vector<std::uint32_t> IndexOf; // per workbook string: its SST index; kNoOrigin if unused
+    std::vector<std::uint32_t> Texts;   // per SST index: a workbook string holding the text
+    std::uint32_t Uses = 0;             // text cells
+    std::size_t Bytes = 0;              // about what the texts take in the SST
+};
+tSharedStrings CollectSharedStrings(const tWorkbook& book);
 
 // BOF of a BIFF8 substream of the given type (0x0005 globals, 0x0010 worksheet).
 tRecordData BiffBof(std::uint16_t type);

@@ -68,7 +68,7 @@ public:
     explicit tNewBookWriter(const tWorkbook& book) : Book_(book) {}
 
     std::string Write() {
-        CollectStrings();
+        Sst_ = CollectSharedStrings(Book_);
         CollectNames();
         Out_.Reserve(EstimateSize());
         WriteGlobals();
@@ -99,38 +99,7 @@ private:
         for (const auto& s : Book_.Sheets) {
             cells += s->CellCount();
         }
-        return 8192 + cells * 18 + SstBytes_;
-    }
-
-    // SST indexes in first-use order, one per distinct text.
-    void CollectStrings() {
-        std::unordered_map<std::string_view, std::uint32_t> byText;
-        SstOf_.assign(Book_.Strings.size(), kNoOrigin);
-        for (const auto& sheet : Book_.Sheets) {
-            for (std::uint32_t r = 0; r < sheet->RowCount(); ++r) {
-                for (const auto& e : sheet->Row(r)) {
-                    if (e.Cell.Type != tCellType::Text) {
-                        continue;
-                    }
-                    if (e.Cell.Str >= Book_.Strings.size()) {
-                        throw tFormatError("a text cell points past the workbook's strings");
-                    }
-                    ++SstUses_;
-                    std::uint32_t& slot = SstOf_[e.Cell.Str];
-                    if (slot != kNoOrigin) {
-                        continue;
-                    }
-                    const std::string& text = Book_.Strings[e.Cell.Str];
-                    auto [it, added] =
-                        byText.emplace(text, static_cast<std::uint32_t>(SstTexts_.size()));
-                    if (added) {
-                        SstTexts_.push_back(e.Cell.Str);
-                        SstBytes_ += 3 + 2 * text.size();
-                    }
-                    slot = it->second;
-                }
-            }
-        }
+        return 8192 + cells * 18 + Sst_.Bytes;
     }
 
     // Names that are one rectangle on a sheet of this workbook; each sheet referenced gets
@@ -302,8 +271,8 @@ private:
     }
 
     void WriteSst() {
-        tSstWriter sst(Out_, SstUses_, static_cast<std::uint32_t>(SstTexts_.size()));
-        for (std::uint32_t index : SstTexts_) {
+        tSstWriter sst(Out_, Sst_.Uses, static_cast<std::uint32_t>(Sst_.Texts.size()));
+        for (std::uint32_t index : Sst_.Texts) {
             const std::u16string text = Utf8ToUtf16(Book_.Strings[index]);
             if (text.size() > kMaxCellText) {
                 throw tFormatError("a text cell holds more than 32767 characters");
@@ -321,16 +290,13 @@ private:
         WriteFreshSheet(Out_, sheet, active,
                         [&](std::uint32_t row, std::uint16_t col, const tCell& c) {
                             WriteValueCell(Out_, row, col, CellXf(c), c,
-                                           c.Type == tCellType::Text ? SstOf_[c.Str] : 0);
+                                           c.Type == tCellType::Text ? Sst_.IndexOf[c.Str] : 0);
                         });
     }
 
     const tWorkbook& Book_;
     tBiffWriter Out_;
-    std::vector<std::uint32_t> SstOf_;    // per workbook string: its SST index
-    std::vector<std::uint32_t> SstTexts_; // per SST index: a workbook string holding the text
-    std::uint32_t SstUses_ = 0;
-    std::size_t SstBytes_ = 0;
+    tSharedStrings Sst_;
     std::vector<std::int32_t> RefSheets_; // per EXTERNSHEET entry: the sheet
     std::vector<tNameOut> Names_;
     std::vector<std::size_t> SheetOffsetAt_; // where each BOUNDSHEET's offset field is
