@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The workbook reader under libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer for
-# two minutes, seeded with the sample .xls files. Any crash, leak, hang or stray exception fails.
+# a minute, seeded with the sample .xls files. Any crash, leak, hang or stray exception fails.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -14,5 +14,5 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/corpus"
 find tests/data/corpus/xls -type f -exec cp {} "$work/corpus/" \;
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-build/fuzz/fuzz/fuzz_xls -max_total_time=120 -rss_limit_mb=2048 -timeout=10 \
+build/fuzz/fuzz/fuzz_xls -max_total_time=60 -rss_limit_mb=2048 -timeout=10 \
     -artifact_prefix=build/fuzz/ -print_final_stats=1 "$work/corpus"

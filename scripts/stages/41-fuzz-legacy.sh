@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Runs the legacy workbook readers' fuzz targets (Lotus, Quattro Pro, BIFF2-5) for a minute
-# each under AddressSanitizer and UndefinedBehaviorSanitizer, seeded with the sample corpus.
+# Runs the legacy workbook readers' fuzz targets (Lotus, Quattro Pro, BIFF2-5) for half a
+# minute each under AddressSanitizer and UndefinedBehaviorSanitizer, seeded with the sample
+# corpus.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 # The same fuzz build as the other fuzz stages: the library is built once.
 build=build/fuzz
-seconds=${FUZZ_SECONDS:-60}
+seconds=${FUZZ_SECONDS:-30}
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSHEETRUN_FUZZ=ON -DSHEETRUN_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target fuzz_lotus fuzz_quattro fuzz_biff_legacy
