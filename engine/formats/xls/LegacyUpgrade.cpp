@@ -1038,7 +1038,6 @@ private:
                 ? Sheets_[static_cast<std::size_t>(source)]
                 : empty;
         const std::uint16_t defaultHeight = legacy.DefaultRowHeight.value_or(0x00FF);
-        Out_.Record(kBof, BiffBof(0x0010));
         std::vector<tRowSpec> rows;
         {
             std::map<std::uint32_t, std::pair<std::uint16_t, std::uint16_t>> used;
@@ -1071,55 +1070,32 @@ private:
                 rows.push_back({r, d.Data});
             }
         }
-        const std::uint32_t rf = rows.empty() ? 0 : rows.front().Row;
-        const std::uint32_t rl = rows.empty() ? 0 : rows.back().Row + 1;
-        const std::size_t blocks = rows.empty() ? 0 : (rl - rf - 1) / 32 + 1;
-        const std::size_t index = Out_.Pos();
-        {
-            tRecordData d;
-            d.U32(0).U32(rf).U32(rl).U32(0);
-            d.Data.resize(d.Data.size() + 4 * blocks, '\0');
-            Out_.Record(kIndex, d);
+        tSheetLayout layout;
+        layout.Rows = std::move(rows);
+        layout.DefaultRowHeight = defaultHeight;
+        layout.DefColWidth = legacy.DefColWidth.value_or(8);
+        layout.Columns = Columns(legacy);
+        layout.Window2 = Window2Body(active);
+        if (legacy.Window2Options) {
+            // The sheet's own view options; selected and shown only on the active sheet.
+            const auto options = static_cast<std::uint16_t>((*legacy.Window2Options & ~0x0600) |
+                                                            (active ? 0x0600 : 0));
+            layout.Window2.Data[0] = static_cast<char>(options & 0xFF);
+            layout.Window2.Data[1] = static_cast<char>(options >> 8);
         }
-        Out_.Record(0x000C, U16Body(100)); // CALCCOUNT
-        Out_.Record(0x000D, U16Body(1));   // CALCMODE
-        Out_.Record(0x000F, U16Body(1));   // REFMODE
-        {
-            tRecordData d;
-            d.F64(0.001);
-            Out_.Record(0x0010, d); // DELTA
+        const bool frozen = legacy.Window2Options && (*legacy.Window2Options & 0x0008) != 0;
+        if (!legacy.Pane.empty() && frozen) {
+            layout.Pane = legacy.Pane;
+            layout.SelectionPane = static_cast<std::uint8_t>(legacy.Pane[8]);
         }
-        Out_.Record(0x0011, U16Body(0)); // ITERATION
-        Out_.Record(0x005F, U16Body(1)); // SAVERECALC
-        Out_.Record(0x002A, U16Body(0)); // PRINTHEADERS
-        Out_.Record(0x002B, U16Body(0)); // PRINTGRIDLINES
-        Out_.Record(0x0082, U16Body(1)); // GRIDSET
-        {
-            tRecordData d;
-            d.U16(0).U16(0).U16(0).U16(0);
-            Out_.Record(0x0080, d); // GUTS
+        if (legacy.StandardWidth) {
+            layout.Trailing.emplace_back(kStandardWidth, U16Body(*legacy.StandardWidth).Data);
         }
-        {
-            tRecordData d;
-            d.U16(defaultHeight != 0x00FF ? 1 : 0).U16(defaultHeight);
-            Out_.Record(kDefaultRowHeight, d);
-        }
-        Out_.Record(0x0081, U16Body(0x04C1)); // WSBOOL
-        Out_.Patch32(index + 4 + 12, static_cast<std::uint32_t>(Out_.Pos()));
-        Out_.Record(kDefColWidth, U16Body(legacy.DefColWidth.value_or(8)));
-        WriteColumns(legacy);
-        {
-            tRecordData d;
-            std::uint16_t c1 = 0, c2 = 0;
-            if (const auto area = sheet.UsedArea()) {
-                c1 = area->Col1;
-                c2 = static_cast<std::uint16_t>(area->Col2 + 1);
-            }
-            d.U32(rf).U32(rl).U16(c1).U16(c2).U16(0);
-            Out_.Record(kDimensions, d);
+        for (const std::string_view m : legacy.Merged) {
+            layout.Trailing.emplace_back(kMergedCells, std::string(m));
         }
         const auto& out = CellsOut_[position];
-        const auto dbcells = WriteRowBlocks(Out_, rows, [&](std::uint32_t r) {
+        WriteSheetSubstream(Out_, sheet, layout, [&](std::uint32_t r) {
             if (r >= sheet.RowCount()) {
                 return;
             }
@@ -1128,40 +1104,11 @@ private:
                 WriteCell(r, cells[k].Col, cells[k].Cell, out[r][k]);
             }
         });
-        for (std::size_t b = 0; b < dbcells.size(); ++b) {
-            Out_.Patch32(index + 4 + 16 + 4 * b, dbcells[b]);
-        }
-        tRecordData window = Window2Body(active);
-        if (legacy.Window2Options) {
-            // The sheet's own view options; selected and shown only on the active sheet.
-            const auto options = static_cast<std::uint16_t>((*legacy.Window2Options & ~0x0600) |
-                                                            (active ? 0x0600 : 0));
-            window.Data[0] = static_cast<char>(options & 0xFF);
-            window.Data[1] = static_cast<char>(options >> 8);
-        }
-        Out_.Record(kWindow2, window);
-        const bool frozen = legacy.Window2Options && (*legacy.Window2Options & 0x0008) != 0;
-        if (!legacy.Pane.empty() && frozen) {
-            Out_.Record(kPane, legacy.Pane);
-        }
-        {
-            tRecordData d; // cursor in A1 of the pane the view has
-            const std::uint8_t pane =
-                !legacy.Pane.empty() && frozen ? static_cast<std::uint8_t>(legacy.Pane[8]) : 3;
-            d.U8(pane).U16(0).U16(0).U16(0).U16(1).U16(0).U16(0).U8(0).U8(0);
-            Out_.Record(kSelection, d);
-        }
-        if (legacy.StandardWidth) {
-            Out_.Record(kStandardWidth, U16Body(*legacy.StandardWidth));
-        }
-        for (const std::string_view m : legacy.Merged) {
-            Out_.Record(kMergedCells, m);
-        }
-        Out_.Record(kEof, std::string_view{});
     }
 
-    // COLINFO records, one per run of columns with the same settings.
-    void WriteColumns(const tLegacySheet& legacy) {
+    // COLINFO bodies, one per run of columns with the same settings.
+    static std::vector<tRecordData> Columns(const tLegacySheet& legacy) {
+        std::vector<tRecordData> columns;
         const std::uint16_t defaultWidth = static_cast<std::uint16_t>(
             std::min<std::uint32_t>(legacy.DefColWidth.value_or(8), 255) * 256);
         auto it = legacy.Columns.begin();
@@ -1180,9 +1127,10 @@ private:
             d.U16(first).U16(last).U16(col.HasWidth ? col.Width : defaultWidth);
             d.U16(col.Xf == 0xFFFF ? tLegacyStyles::kDefaultXf : col.Xf);
             d.U16(static_cast<std::uint16_t>(col.Flags & 0x1701)).U16(0);
-            Out_.Record(kColInfo, d);
+            columns.push_back(std::move(d));
             it = next;
         }
+        return columns;
     }
 
     const tWorkbook& Book_;

@@ -106,17 +106,10 @@ void WriteValueCell(tBiffWriter& out, std::uint32_t row, std::uint16_t col, std:
     }
 }
 
-void WriteFreshSheet(tBiffWriter& out, const tSheet& sheet, bool active,
-                     const tCellWriter& writeCell) {
+void WriteSheetSubstream(tBiffWriter& out, const tSheet& sheet, const tSheetLayout& layout,
+                         const std::function<void(std::uint32_t row)>& writeRow) {
     out.Record(kBof, BiffBof(kBofWorksheet));
-    std::vector<tRowSpec> rows;
-    for (std::uint32_t r = 0; r < sheet.RowCount(); ++r) {
-        const auto& cells = sheet.Row(r);
-        if (!cells.empty()) {
-            rows.push_back({r, DefaultRowBody(r, cells.front().Col,
-                                              static_cast<std::uint16_t>(cells.back().Col + 1))});
-        }
-    }
+    const std::vector<tRowSpec>& rows = layout.Rows;
     const std::uint32_t rf = rows.empty() ? 0 : rows.front().Row;
     const std::uint32_t rl = rows.empty() ? 0 : rows.back().Row + 1;
     const std::size_t blocks = rows.empty() ? 0 : (rl - rf - 1) / 32 + 1;
@@ -146,13 +139,16 @@ void WriteFreshSheet(tBiffWriter& out, const tSheet& sheet, bool active,
         out.Record(kGuts, d);
     }
     {
-        tRecordData d;
-        d.U16(0).U16(0x00FF);
+        tRecordData d; // flagged as changed when it is not the default
+        d.U16(layout.DefaultRowHeight != 0x00FF ? 1 : 0).U16(layout.DefaultRowHeight);
         out.Record(kDefaultRowHeight, d);
     }
     out.Record(kWsBool, U16Body(0x04C1));
     out.Patch32(index + 4 + 12, static_cast<std::uint32_t>(out.Pos()));
-    out.Record(kDefColWidth, U16Body(8));
+    out.Record(kDefColWidth, U16Body(layout.DefColWidth));
+    for (const tRecordData& column : layout.Columns) {
+        out.Record(kColInfo, column);
+    }
     {
         tRecordData d;
         std::uint16_t c1 = 0, c2 = 0;
@@ -163,21 +159,42 @@ void WriteFreshSheet(tBiffWriter& out, const tSheet& sheet, bool active,
         d.U32(rf).U32(rl).U16(c1).U16(c2).U16(0);
         out.Record(kDimensions, d);
     }
-    const auto dbcells = WriteRowBlocks(out, rows, [&](std::uint32_t r) {
+    const auto dbcells = WriteRowBlocks(out, rows, writeRow);
+    for (std::size_t b = 0; b < dbcells.size(); ++b) {
+        out.Patch32(index + 4 + 16 + 4 * b, dbcells[b]);
+    }
+    out.Record(kWindow2, layout.Window2);
+    if (!layout.Pane.empty()) {
+        out.Record(kPane, layout.Pane);
+    }
+    {
+        tRecordData d; // cursor in A1
+        d.U8(layout.SelectionPane).U16(0).U16(0).U16(0).U16(1).U16(0).U16(0).U8(0).U8(0);
+        out.Record(kSelection, d);
+    }
+    for (const auto& [id, body] : layout.Trailing) {
+        out.Record(id, body);
+    }
+    out.Record(kEof, std::string_view{});
+}
+
+void WriteFreshSheet(tBiffWriter& out, const tSheet& sheet, bool active,
+                     const tCellWriter& writeCell) {
+    tSheetLayout layout;
+    for (std::uint32_t r = 0; r < sheet.RowCount(); ++r) {
+        const auto& cells = sheet.Row(r);
+        if (!cells.empty()) {
+            layout.Rows.push_back(
+                {r, DefaultRowBody(r, cells.front().Col,
+                                   static_cast<std::uint16_t>(cells.back().Col + 1))});
+        }
+    }
+    layout.Window2 = Window2Body(active);
+    WriteSheetSubstream(out, sheet, layout, [&](std::uint32_t r) {
         for (const auto& e : sheet.Row(r)) {
             writeCell(r, e.Col, e.Cell);
         }
     });
-    for (std::size_t b = 0; b < dbcells.size(); ++b) {
-        out.Patch32(index + 4 + 16 + 4 * b, dbcells[b]);
-    }
-    out.Record(kWindow2, Window2Body(active));
-    {
-        tRecordData d; // cursor in A1 of the only pane
-        d.U8(3).U16(0).U16(0).U16(0).U16(1).U16(0).U16(0).U8(0).U8(0);
-        out.Record(kSelection, d);
-    }
-    out.Record(kEof, std::string_view{});
 }
 
 } // namespace sheetrun::engine

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/formats/xls/BiffWriter.h"
+#include "engine/formats/xls/XlsCellTable.h"
 #include "engine/model/Workbook.h"
 
 namespace sheetrun::engine {
@@ -30,6 +33,23 @@ tRecordData U16Body(std::uint16_t v);
 // given SST index; booleans and errors as BOOLERR; empty cells as BLANK.
 void WriteValueCell(tBiffWriter& out, std::uint32_t row, std::uint16_t col, std::uint16_t xf,
                     const tCell& cell, std::uint32_t sstIndex);
+
+// What a worksheet substream holds besides its cells; the defaults are a new sheet's.
+struct tSheetLayout {
+    std::vector<tRowSpec> Rows; // the ROW records, in row order
+    std::uint16_t DefaultRowHeight = 0x00FF;
+    std::uint16_t DefColWidth = 8;
+    std::vector<tRecordData> Columns; // COLINFO bodies, after DEFCOLWIDTH
+    tRecordData Window2;              // the WINDOW2 body
+    std::string Pane;                 // the PANE body; empty for none
+    std::uint8_t SelectionPane = 3;   // the pane the cursor (in A1) is in
+    std::vector<std::pair<std::uint16_t, std::string>> Trailing; // records after SELECTION
+};
+
+// A worksheet substream, BOF to EOF: INDEX, the calculation and view settings, DIMENSIONS, the
+// row blocks (writeRow writes the cell records of a row) and the layout's records.
+void WriteSheetSubstream(tBiffWriter& out, const tSheet& sheet, const tSheetLayout& layout,
+                         const std::function<void(std::uint32_t row)>& writeRow);
 
 using tCellWriter = std::function<void(std::uint32_t row, std::uint16_t col, const tCell& cell)>;
 
