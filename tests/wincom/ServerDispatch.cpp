@@ -113,9 +113,14 @@ void tCallLog::Write(const std::string& line) {
     if (Path_.empty()) {
         return;
     }
-    std::unique_ptr<std::FILE, tFileCloser> f(std::fopen(Path_.c_str(), "ab"));
-    if (f) {
-        std::fputs((line + "\n").c_str(), f.get());
+    {
+        std::unique_ptr<std::FILE, tFileCloser> f(std::fopen(Path_.c_str(), "ab"));
+        if (f) {
+            std::fputs((line + "\n").c_str(), f.get());
+        }
+    }
+    if (EndAt_ != 0 && Lines_.size() == EndAt_) {
+        TerminateProcess(GetCurrentProcess(), 3);
     }
 }
 

@@ -22,10 +22,14 @@ public:
     explicit tCallLog(std::string path) : Path_(std::move(path)) {}
     void Write(const std::string& line);
     const std::vector<std::string>& Lines() const { return Lines_; }
+    // The process ends at once, without answering, when the line-th line has been written:
+    // a server that dies in the middle of a run. 0: never.
+    void EndProcessAt(std::size_t line) { EndAt_ = line; }
 
 private:
     std::string Path_;
     std::vector<std::string> Lines_;
+    std::size_t EndAt_ = 0;
 };
 
 // The member names the application answers to; any other name fails GetIDsOfNames, as it

@@ -3,11 +3,15 @@
 
 Runs sheetrun.exe under Wine, first with no application registered, then with the test
 application server (sheetapp.dll, the embedded engine behind IDispatch) registered as
-Excel.Application. Every run's calls, as the server logged them, are checked against the
+Excel.Application, then with the same server as a process of its own (sheetappsrv.exe,
+LocalServer32), so that every call is marshalled between processes as with the real
+application. Every run's calls, as the server logged them, are checked against the
 call table of the workbook object; every task's report line and output files are compared
 with those of the POSIX build running the same task on its own copy of the same inputs.
+Last, the local server dies in the middle of runs: each run reports its step's code and ends.
 
 Usage: wine_check.py --exe sheetrun.exe --dll sheetapp.dll --posix sheetrun --prefix DIR --work DIR
+                     [--server sheetappsrv.exe]   (default: beside sheetapp.dll)
 """
 
 import argparse
@@ -39,6 +43,8 @@ class Runner:
     def __init__(self, args):
         self.exe = os.path.abspath(args.exe)
         self.dll = os.path.abspath(args.dll)
+        self.server = os.path.abspath(args.server or
+                                      os.path.join(os.path.dirname(args.dll), "sheetappsrv.exe"))
         self.posix = os.path.abspath(args.posix)
         self.work = os.path.abspath(args.work)
         self.env = dict(os.environ)
@@ -168,8 +174,10 @@ def write_range(address, rows, cols, by_ref):
             put("value", "VT_VARIANT|VT_BYREF>VT_ARRAY|VT_VARIANT[0..%d,0..%d]" % (rows - 1, cols - 1))]
 
 
-def check_calls(name, calls, expected):
-    """Every logged line must be the expected call; gets carry a result matching a pattern."""
+def check_calls(name, calls, expected, marshalled=False):
+    """Every logged line must be the expected call; gets carry a result matching a pattern.
+    Marshalled between processes, the stub hands every call a result VARIANT, so a call whose
+    caller takes no result is logged with the answer the caller then drops."""
     ok = len(calls) == len(expected)
     for i in range(max(len(calls), len(expected))):
         got = calls[i] if i < len(calls) else "<none>"
@@ -179,7 +187,7 @@ def check_calls(name, calls, expected):
         if pattern == "-":
             good = got == text
         elif pattern is None:
-            good = call == text and not result
+            good = call == text and (marshalled or not result)
         else:
             good = call == text and re.fullmatch(pattern, result) is not None
         if not good:
@@ -358,7 +366,7 @@ pending = []
 
 
 def run_family(runner, label, posix_dir, wine_dir, task_list, env_posix=None, env_wine=None,
-               check_table=True):
+               check_table=True, marshalled=False):
     prepare(posix_dir)
     prepare(wine_dir)
     done = 0
@@ -394,7 +402,7 @@ def run_family(runner, label, posix_dir, wine_dir, task_list, env_posix=None, en
             # Nothing was started, so nothing may have been called.
             check_calls(title, calls, [])
         elif check_table and expected is not None and rw is not None:
-            check_calls(title, calls, expected(rw, winpath(wine_dir)))
+            check_calls(title, calls, expected(rw, winpath(wine_dir)), marshalled)
     return done
 
 
@@ -402,6 +410,7 @@ def main():
     parser = argparse.ArgumentParser()
     for opt in ("--exe", "--dll", "--posix", "--prefix", "--work"):
         parser.add_argument(opt, required=True)
+    parser.add_argument("--server", default="")
     parser.add_argument("--comma-locale", default="de_DE.UTF-8")
     parser.add_argument("--locpath", default="")
     args = parser.parse_args()
@@ -469,7 +478,87 @@ def checks(runner, args, base):
         "export at, new workbook, added sheet", "import at", "match /l", "import after match")]
     done += run_family(runner, args.comma_locale, os.path.join(runner.work, "posix-comma"),
                        os.path.join(runner.work, "wine-comma"), comma_tasks, comma, comma)
+    done += local_server_checks(runner, base)
     return finish(done)
+
+
+LOCAL_CLSID = "{5E7A1C3B-9D42-4F6E-8B1A-2C3D4E5F6072}"
+
+
+def register_local(runner, log, die_at=0):
+    argv = [runner.server, "/regserver", "-log", log]
+    if die_at:
+        argv += ["-dieat", str(die_at)]
+    runner.wine(argv, runner.work)
+    code, out = runner.wine(["reg", "query", "HKCR\\CLSID\\%s\\LocalServer32" % LOCAL_CLSID],
+                            runner.work)
+    _, progid = runner.wine(["reg", "query", "HKCR\\Excel.Application\\CLSID"], runner.work)
+    return LOCAL_CLSID in progid and ("-dieat %d" % die_at in out if die_at else "-dieat" not in out)
+
+
+# A server that dies without answering: (task, member whose call it dies at, the report line).
+DYING = [
+    (task("import corpus numbers", ["LONumbers.xls", "lo.txt", "2", "Sheet1", "a1:f2"]),
+     "create", "Error       Cannot launch Excel"),
+    (task("import corpus numbers", ["LONumbers.xls", "lo.txt", "2", "Sheet1", "a1:f2"]),
+     "open", "Error       Cannot open Excel file"),
+    (task("import corpus numbers", ["LONumbers.xls", "lo.txt", "2", "Sheet1", "a1:f2"]),
+     "value", "Error       Cannot read specified range"),
+    (task("export at, new workbook", ["q.txt", "new.xls", "2", "", "2,5"]),
+     "add", "Error       Cannot create new Excel file"),
+    (task("export at, new workbook", ["q.txt", "new.xls", "2", "", "2,5"]),
+     "value", "Error       Cannot write into specified range"),
+]
+
+
+def local_server_checks(runner, base):
+    if not os.path.exists(runner.server):
+        fail("the local server %s was not built" % runner.server)
+        return 0
+    wine_dir = os.path.join(runner.work, "wine-local")
+    if not register_local(runner, winpath(os.path.join(wine_dir, "calls.log"))):
+        fail("the local server did not register as Excel.Application")
+        return 0
+    print("local server (sheetappsrv.exe) registered as Excel.Application")
+    done = run_family(runner, "local server", os.path.join(runner.work, "posix-local"), wine_dir,
+                      tasks(), base, base, marshalled=True)
+
+    # The server dies at a call: the run reports the code of that step, writes no output
+    # file, and ends (a run that hangs fails through the timeout).
+    for (name, text), member, expected in DYING:
+        title = "local server dies at %r: %s" % (member, name)
+        d = os.path.join(runner.work, "wine-dying")
+        prepare(d)
+        write(os.path.join(d, "task.txt"), text)
+        log = winpath(os.path.join(d, "calls.log"))
+        register_local(runner, log)
+        _, _, calls = runner.sheetrun_wine(d, "task.txt", "live-report.txt")
+        at = next((i + 1 for i, line in enumerate(calls) if line.split(" ")[0] == member), 0)
+        if not at:
+            fail("%s: the live run made no such call: %r" % (title, calls))
+            continue
+        if not register_local(runner, log, at):
+            fail("%s: the local server did not register to die at call %d" % (title, at))
+            continue
+        output = "lo.txt" if "import" in name else "new.xls"
+        if os.path.exists(os.path.join(d, output)):
+            os.remove(os.path.join(d, output))
+        try:
+            code, out, calls = runner.sheetrun_wine(d, "task.txt", "report.txt")
+        except subprocess.TimeoutExpired:
+            fail("%s: the run did not end" % title)
+            continue
+        line = last_line(os.path.join(d, "report.txt"))
+        print("%-58s %s (call %d of the live run)" % (title, line, at))
+        if code != 0 or line != expected:
+            fail("%s: exit %d, report %r, expected %r" % (title, code, line, expected))
+        if len(calls) != at:
+            fail("%s: the server logged %d calls, expected to die at call %d" %
+                 (title, len(calls), at))
+        if os.path.exists(os.path.join(d, output)):
+            fail("%s: %s was written" % (title, output))
+    register_local(runner, winpath(os.path.join(wine_dir, "calls.log")))
+    return done
 
 
 def finish(done):
