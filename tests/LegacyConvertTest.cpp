@@ -16,6 +16,7 @@ namespace {
 
 using namespace engine;
 using test::tTempDir;
+using test::WriteNumber;
 
 namespace fs = std::filesystem;
 
@@ -39,18 +40,6 @@ std::vector<fs::path> LegacyFiles() {
 
 std::unique_ptr<tWorkbook> Open(const fs::path& path) {
     return ReadWorkbook(ReadWholeFile(path.string()), path.stem().string());
-}
-
-// Writes a number the way the engine does: the old cell's format kept, the sheet modified.
-void WriteNumber(tSheet& sheet, std::uint32_t row, std::uint16_t col, double v) {
-    tCell c;
-    if (const tCell* old = sheet.Find(row, col)) {
-        c.Xf = old->Xf;
-    }
-    c.Type = tCellType::Number;
-    c.Number = v;
-    sheet.Put(row, col, c);
-    sheet.Modified = true;
 }
 
 std::string Dump(const fs::path& path, const std::string& options, int* status = nullptr) {

@@ -16,6 +16,7 @@ namespace {
 
 using namespace engine;
 using test::tTempDir;
+using test::WriteNumber;
 using test::XlrdDump;
 
 const std::string kBiff8 = std::string(SHEETRUN_TEST_DATA) + "/corpus/xls/biff8/";
@@ -47,18 +48,6 @@ std::uint16_t Get16(std::string_view d, std::size_t at) {
 }
 std::uint32_t Get32(std::string_view d, std::size_t at) {
     return Get16(d, at) | static_cast<std::uint32_t>(Get16(d, at + 2)) << 16;
-}
-
-// Writes a number the way the engine does: the old cell's format kept, the sheet modified.
-void WriteNumber(tSheet& sheet, std::uint32_t row, std::uint16_t col, double v) {
-    tCell c;
-    if (const tCell* old = sheet.Find(row, col)) {
-        c.Xf = old->Xf;
-    }
-    c.Type = tCellType::Number;
-    c.Number = v;
-    sheet.Put(row, col, c);
-    sheet.Modified = true;
 }
 
 // An untouched sheet as read from the saved file against the original: the same records with

@@ -26,6 +26,18 @@ inline std::string XlrdDump(const std::string& path, const std::string& options 
     return r.Out;
 }
 
+// Writes a number the way the engine does: the old cell's format kept, the sheet modified.
+inline void WriteNumber(engine::tSheet& sheet, std::uint32_t row, std::uint16_t col, double v) {
+    engine::tCell c;
+    if (const engine::tCell* old = sheet.Find(row, col)) {
+        c.Xf = old->Xf;
+    }
+    c.Type = engine::tCellType::Number;
+    c.Number = v;
+    sheet.Put(row, col, c);
+    sheet.Modified = true;
+}
+
 inline std::string NumberText(double v) {
     char buffer[40];
     std::snprintf(buffer, sizeof buffer, "%.17g", v);
