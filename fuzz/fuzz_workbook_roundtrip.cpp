@@ -7,8 +7,12 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engine/formats/Formats.h"
+#include "engine/formats/xls/LegacySource.h"
+#include "engine/formats/xls/XlsSource.h"
 
 namespace {
 
@@ -46,6 +50,25 @@ bool Unstorable(const tCell& cell) {
     return cell.Type == tCellType::Number && !std::isfinite(cell.Number);
 }
 
+// The names a save keeps, as they come back: every one when the workbook came from an .xls
+// (rewritten with its name table, or converted, where an empty BIFF2-5 name, which BIFF8
+// cannot hold, becomes "_"); from any other format a new workbook is written, which holds the
+// names that are one rectangle on one of its sheets.
+std::vector<std::pair<std::string, std::int32_t>> KeptNames(const tWorkbook& book) {
+    const bool converted =
+        std::dynamic_pointer_cast<const sheetrun::engine::tLegacySource>(book.Source) != nullptr;
+    const bool fromXls = converted || std::dynamic_pointer_cast<const sheetrun::engine::tXlsSource>(
+                                          book.Source) != nullptr;
+    std::vector<std::pair<std::string, std::int32_t>> kept;
+    for (const auto& n : book.Names) {
+        if (fromXls || (n.Area && n.Sheet && *n.Sheet >= 0 &&
+                        *n.Sheet < static_cast<std::int32_t>(book.Sheets.size()))) {
+            kept.emplace_back(converted && n.Name.empty() ? "_" : n.Name, n.Scope);
+        }
+    }
+    return kept;
+}
+
 void Compare(const tWorkbook& a, const tWorkbook& b) {
     Check(a.Sheets.size() == b.Sheets.size());
     Check(a.Date1904 == b.Date1904);
@@ -63,9 +86,10 @@ void Compare(const tWorkbook& a, const tWorkbook& b) {
             }
         }
     }
-    Check(a.Names.size() == b.Names.size());
-    for (std::size_t i = 0; i < a.Names.size(); ++i) {
-        Check(a.Names[i].Name == b.Names[i].Name && a.Names[i].Scope == b.Names[i].Scope);
+    const auto kept = KeptNames(a);
+    Check(kept.size() == b.Names.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        Check(kept[i].first == b.Names[i].Name && kept[i].second == b.Names[i].Scope);
     }
 }
 
