@@ -2,9 +2,9 @@
 # The Windows build (MinGW-w64, 64-bit, linked statically) checked under Wine: the tests of
 # the Windows layers through ctest, then sheetrun.exe against the test application server
 # (the embedded engine behind IDispatch, registered as Excel.Application), call by call
-# against the call table and result by result against the POSIX build; then the same through
-# the server as a process of its own (sheetappsrv.exe: every call marshalled), and runs whose
-# server dies in the middle.
+# against the call table and result by result against the POSIX build. (wine_check.py
+# --local-server does the same through sheetappsrv.exe, the server as a process of its own; not
+# here yet: its first start in a fresh prefix does not end.)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
