@@ -244,5 +244,102 @@ TEST(XlsxRewrite, TextWithoutSharedStringsPartGoesInline) {
     EXPECT_EQ(back->Sheets[0]->Find(0, 0)->Number, 1);
 }
 
+TEST(XlsxRewrite, AddedSheetListedInAppPropertiesWhereTheFileListsItsSheets) {
+    const std::string props =
+        R"(<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/extended-properties" xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes"><Application>Microsoft Excel</Application>)";
+    const auto pairs = [](const char* first, const char* count) {
+        return std::string(
+                   R"(<HeadingPairs><vt:vector size="4" baseType="variant"><vt:variant><vt:lpstr>)") +
+               first + "</vt:lpstr></vt:variant><vt:variant><vt:i4>" + count +
+               R"(</vt:i4></vt:variant><vt:variant><vt:lpstr>Named Ranges</vt:lpstr></vt:variant><vt:variant><vt:i4>1</vt:i4></vt:variant></vt:vector></HeadingPairs>)";
+    };
+    const auto titles = [](const char* size, const std::string& items) {
+        return std::string(R"(<TitlesOfParts><vt:vector size=")") + size +
+               R"(" baseType="lpstr">)" + items + "</vt:vector></TitlesOfParts></Properties>";
+    };
+    const std::string lpstr = "<vt:lpstr>Sheet1</vt:lpstr><vt:lpstr>Block</vt:lpstr>";
+    struct tCase {
+        const char* What;
+        std::string App, Expected; // Expected empty: the part keeps its bytes
+    } cases[] = {
+        {"as Excel writes it", props + pairs("Worksheets", "1") + titles("2", lpstr),
+         props + pairs("Worksheets", "2") + titles("3", "<vt:lpstr>A &amp; B</vt:lpstr>" + lpstr)},
+        {"titles that are not the file's sheets",
+         props + pairs("Worksheets", "1") +
+             titles("2", "<vt:lpstr>Other</vt:lpstr><vt:lpstr>Block</vt:lpstr>"),
+         ""},
+        {"counts that do not add up", props + pairs("Worksheets", "2") + titles("2", lpstr), ""},
+        {"no worksheets category", props + pairs("Charts", "1") + titles("2", lpstr), ""},
+        {"no lists at all", props + "</Properties>", ""},
+    };
+    for (const tCase& c : cases) {
+        test::tXlsxParts p;
+        p.ExtraPackageRels =
+            R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties" Target="docProps/app.xml"/>)";
+        p.Extra["docProps/app.xml"] = c.App;
+        const std::string original = test::BuildXlsx(p);
+        const auto book = ReadWorkbook(original, "unused");
+        book->InsertSheet(0, "A & B").Modified = true;
+        const std::string bytes = WriteXlsx(*book, false);
+        const tZipArchive before(original), after(bytes);
+        for (const auto& e : before.Entries()) {
+            const tZipEntry* a = after.Find(e.Name);
+            ASSERT_NE(a, nullptr) << c.What << ": " << e.Name;
+            if (e.Name == "docProps/app.xml" && !c.Expected.empty()) {
+                EXPECT_EQ(after.Read(*a), c.Expected) << c.What;
+            } else if (e.Name != "xl/workbook.xml" && e.Name != "xl/_rels/workbook.xml.rels" &&
+                       e.Name != "[Content_Types].xml") {
+                EXPECT_EQ(a->Local, e.Local) << c.What << ": " << e.Name;
+            }
+        }
+        EXPECT_EQ(ReadWorkbook(bytes, "unused")->Sheets.at(0)->Name, "A & B") << c.What;
+    }
+}
+
+TEST(XlsxRewrite, TextAlreadyInTheTableReusesItsPlainItem) {
+    test::tXlsxParts p;
+    p.SharedStrings =
+        R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" count="4" uniqueCount="4"><si><t>rich</t><rPh sb="0" eb="1"><t>R</t></rPh></si><si><r><t>ri</t></r><r><t>ch</t></r></si><si><t>plain</t></si><si><t>plain</t></si></sst>)";
+    p.Sheet1 = test::SheetWith(
+        R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="s"><v>2</v></c><c r="D1" t="s"><v>3</v></c></row>)");
+    const std::string original = test::BuildXlsx(p);
+    {
+        // Only texts the table holds as plain items: no item added, count no longer known.
+        const auto book = ReadWorkbook(original, "unused");
+        Write(*book, 0, "A2", tVariant::UText("plain"));
+        const std::string bytes = WriteXlsx(*book, false);
+        std::string expected = p.SharedStrings;
+        expected.erase(expected.find(" count=\"4\""), 10);
+        EXPECT_EQ(Part(bytes, "xl/sharedStrings.xml"), expected);
+        EXPECT_NE(Part(bytes, "xl/worksheets/sheet1.xml").find(R"(<c r="A2" t="s"><v>2</v></c>)"),
+                  std::string::npos);
+        const auto back = ReadWorkbook(bytes, "unused");
+        EXPECT_EQ(back->Strings.at(back->Sheets[0]->Find(1, 0)->Str), "plain");
+    }
+    // A text whose only items carry runs or phonetic text gets its own plain item, once.
+    const auto book = ReadWorkbook(original, "unused");
+    Write(*book, 0, "A2", tVariant::UText("rich"));
+    Write(*book, 0, "B2", tVariant::UText("rich"));
+    Write(*book, 0, "C2", tVariant::UText("plain"));
+    const std::string bytes = WriteXlsx(*book, false);
+    const std::string sst = Part(bytes, "xl/sharedStrings.xml");
+    EXPECT_NE(
+        sst.find(
+            R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" uniqueCount="5">)"),
+        std::string::npos);
+    EXPECT_NE(sst.find("</si><si><t>rich</t></si></sst>"), std::string::npos);
+    const std::string sheet = Part(bytes, "xl/worksheets/sheet1.xml");
+    EXPECT_NE(
+        sheet.find(
+            R"(<c r="A2" t="s"><v>4</v></c><c r="B2" t="s"><v>4</v></c><c r="C2" t="s"><v>2</v></c>)"),
+        std::string::npos);
+    const auto back = ReadWorkbook(bytes, "unused");
+    const tSheet& s = *back->Sheets[0];
+    for (std::uint16_t col = 0; col < 3; ++col) {
+        EXPECT_EQ(back->Strings.at(s.Find(1, col)->Str), col < 2 ? "rich" : "plain");
+    }
+    EXPECT_EQ(back->Strings.at(s.Find(0, 1)->Str), "rich");
+}
+
 } // namespace
 } // namespace sheetrun::engine

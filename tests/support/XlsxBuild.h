@@ -17,6 +17,7 @@ struct tXlsxParts {
     std::string Styles;                       // none when empty
     std::map<std::string, std::string> Extra; // part name -> content
     std::string ExtraRels;                    // more workbook relationships
+    std::string ExtraPackageRels;             // more package relationships
 };
 
 inline std::string BuildXlsx(const tXlsxParts& p) {
@@ -28,7 +29,8 @@ inline std::string BuildXlsx(const tXlsxParts& p) {
     zip.Add(
         "_rels/.rels",
         R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type=")" +
-            rel + R"(officeDocument" Target="xl/workbook.xml"/></Relationships>)");
+            rel + R"(officeDocument" Target="xl/workbook.xml"/>)" + p.ExtraPackageRels +
+            "</Relationships>");
     std::string rels =
         R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId1" Type=")" +
         rel + R"(worksheet" Target="worksheets/sheet1.xml"/>)";

@@ -1,6 +1,7 @@
 #include "engine/formats/xlsx/XlsxReader.h"
 
 #include <charconv>
+#include <vector>
 
 #include "engine/formats/FormatError.h"
 #include "engine/formats/xls/DateFormats.h"
@@ -113,12 +114,19 @@ class tStringsHandler final : public tXmlHandler {
 public:
     explicit tStringsHandler(tWorkbook& book) : Book_(book) {}
     std::uint32_t Count = 0;
+    std::vector<bool> Plain; // by item: one text element and nothing else
 
     void Start(std::string_view name, const tXmlAttributes&) override {
         if (name == "si") {
             InItem_ = true;
             Text_.clear();
-        } else if (name == "rPh") {
+            Plain.push_back(true);
+            return;
+        }
+        if (InItem_ && name != "t") {
+            Plain.back() = false; // runs, phonetic text or properties
+        }
+        if (name == "rPh") {
             Phonetic_ = true;
         } else if (name == "t" && InItem_ && !Phonetic_) {
             Collect_ = true;
@@ -253,6 +261,7 @@ std::unique_ptr<tWorkbook> ReadXlsx(std::string bytes) {
         tStringsHandler strings(*book);
         ParseXml(ReadPart(zip, source->SharedStringsPart), strings, source->SharedStringsPart);
         source->SharedStringCount = strings.Count;
+        source->PlainStrings = std::move(strings.Plain);
     } else {
         source->SharedStringsPart.clear();
     }

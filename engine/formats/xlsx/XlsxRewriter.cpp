@@ -1,6 +1,7 @@
 #include "engine/formats/xlsx/XlsxRewriter.h"
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -176,35 +177,52 @@ private:
     std::int64_t Row_ = -1, Col_ = -1;
 };
 
-// Texts written into changed cells: shared strings after the file's own, or inline strings
-// when the file has no shared strings part.
+// Texts written into changed cells: the file's own plain item of the same text where there is
+// one, else shared strings after the file's own, or inline strings when the file has no shared
+// strings part.
 class tNewStrings {
 public:
-    tNewStrings(const tWorkbook& book, std::uint32_t base, bool inlined)
-        : Book_(book), Base_(base), Inline_(inlined) {}
+    tNewStrings(const tWorkbook& book, const tXlsxSource& source)
+        : Book_(book), Source_(source), Base_(source.SharedStringCount),
+          Inline_(source.SharedStringsPart.empty()) {}
 
     std::optional<std::uint32_t> operator()(std::uint32_t str) {
         if (str < Base_) {
+            Reused_ = true;
             return str;
         }
         if (Inline_) {
             return std::nullopt;
         }
         const std::string& text = Book_.Strings[str];
+        if (!Indexed_) {
+            Indexed_ = true;
+            for (std::uint32_t i = 0; i < Base_ && i < Source_.PlainStrings.size(); ++i) {
+                if (Source_.PlainStrings[i]) {
+                    Index_.emplace(Book_.Strings[i], i); // the first of equal items
+                }
+            }
+        }
         const auto [it, added] =
             Index_.emplace(text, Base_ + static_cast<std::uint32_t>(Added_.size()));
         if (added) {
             Added_.push_back(&text);
+        } else if (it->second < Base_) {
+            Reused_ = true;
         }
         return it->second;
     }
     const std::vector<const std::string*>& Added() const { return Added_; }
     std::uint32_t Base() const { return Base_; }
+    // Whether a changed cell refers to one of the file's own items.
+    bool Reused() const { return Reused_; }
 
 private:
     const tWorkbook& Book_;
+    const tXlsxSource& Source_;
     std::uint32_t Base_;
     bool Inline_;
+    bool Indexed_ = false, Reused_ = false;
     std::unordered_map<std::string_view, std::uint32_t> Index_;
     std::vector<const std::string*> Added_;
 };
@@ -569,6 +587,136 @@ std::string RewriteWorkbook(const std::string& xml, const std::string& part, con
     return patches.Apply(xml);
 }
 
+// ---- extended properties ----------------------------------------------------------------
+
+// docProps/app.xml as Excel writes it: HeadingPairs holds (category, count) pairs and
+// TitlesOfParts the titles of every category in that order, "Worksheets" among them.
+class tAppScan final : public tSpanHandler {
+public:
+    struct tItem {
+        std::string Kind, Text; // the element's local name ("lpstr", "i4") and its text
+        tSpan Whole, Content;
+    };
+    std::optional<tSpan> PairsVector, TitlesVector;
+    std::vector<tItem> Pairs, Titles;
+    bool Odd = false; // a shape other than the one above
+
+    void Start(std::string_view name, const tXmlAttributes&) override {
+        const tSpan span = Current();
+        ++Depth_;
+        if (Depth_ == 2 && (name == "HeadingPairs" || name == "TitlesOfParts")) {
+            Section_ = name == "HeadingPairs" ? &Pairs : &Titles;
+            Odd = Odd || !Section_->empty();
+        } else if (Section_ && Depth_ == 3) {
+            Odd = Odd || name != "vector";
+            (Section_ == &Pairs ? PairsVector : TitlesVector) = span;
+        } else if (Section_ && (Depth_ == 4 || Depth_ == 5)) {
+            const bool inVariant = Section_ == &Pairs && Depth_ == 5;
+            const bool direct = Section_ == &Titles && Depth_ == 4;
+            if (Section_ == &Pairs && Depth_ == 4) {
+                Odd = Odd || name != "variant";
+                return;
+            }
+            Odd = Odd || !(inVariant || direct);
+            Section_->push_back({std::string(name), {}, span, {span.End, span.End}});
+            Item_ = true;
+        } else if (Section_) {
+            Odd = true;
+        }
+    }
+    void End(std::string_view name) override {
+        const tSpan span = Current();
+        if (Item_ && !Section_->empty() && (Depth_ == 4 || Depth_ == 5)) {
+            tItem& item = Section_->back();
+            if (span.Begin != span.End) {
+                item.Content.End = span.Begin;
+                item.Whole.End = span.End;
+            }
+            Item_ = false;
+        }
+        if (Depth_ == 2 && (name == "HeadingPairs" || name == "TitlesOfParts")) {
+            Section_ = nullptr;
+        }
+        --Depth_;
+    }
+    void Text(std::string_view text) override {
+        if (Item_) {
+            Section_->back().Text.append(text);
+        }
+    }
+
+private:
+    int Depth_ = 0;
+    std::vector<tItem>* Section_ = nullptr;
+    bool Item_ = false;
+};
+
+// The titles of the "Worksheets" category replaced by the workbook's worksheets, when the
+// part lists exactly the file's worksheets there; otherwise nullopt and the part stays as it
+// was (it is advisory, and other producers write none of it).
+std::optional<std::string> RewriteAppProperties(const std::string& xml, const std::string& part,
+                                                const std::vector<std::string>& before,
+                                                const std::vector<std::string>& after) {
+    tAppScan scan;
+    Scan(xml, scan, part);
+    if (scan.Odd || !scan.PairsVector || !scan.TitlesVector || scan.Pairs.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::size_t first = 0, total = 0, listed = 0;
+    std::optional<std::size_t> pair;
+    for (std::size_t i = 0; i < scan.Pairs.size(); i += 2) {
+        const tAppScan::tItem& category = scan.Pairs[i];
+        const tAppScan::tItem& count = scan.Pairs[i + 1];
+        const char* const end = count.Text.data() + count.Text.size();
+        std::size_t n = 0;
+        const auto parsed = std::from_chars(count.Text.data(), end, n);
+        if (category.Kind != "lpstr" || count.Kind != "i4" || parsed.ec != std::errc() ||
+            parsed.ptr != end) {
+            return std::nullopt;
+        }
+        if (category.Text == "Worksheets") {
+            if (pair) {
+                return std::nullopt;
+            }
+            pair = i + 1;
+            first = total;
+            listed = n;
+        }
+        total += n;
+    }
+    const std::size_t old = before.size();
+    if (!pair || total != scan.Titles.size() || old == 0 || listed != old) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < old; ++i) {
+        if (scan.Titles[first + i].Kind != "lpstr" || scan.Titles[first + i].Text != before[i]) {
+            return std::nullopt;
+        }
+    }
+    const std::string_view text = xml;
+    const tAppScan::tItem& model = scan.Titles[first];
+    const std::string_view open =
+        text.substr(model.Whole.Begin, model.Content.Begin - model.Whole.Begin);
+    const std::string_view close =
+        text.substr(model.Content.End, model.Whole.End - model.Content.End);
+    if (model.Content.Begin == model.Whole.End) {
+        return std::nullopt; // <vt:lpstr/>: no form to copy
+    }
+    std::string titles;
+    for (const std::string& name : after) {
+        titles += open;
+        AppendXmlEscaped(titles, name);
+        titles += close;
+    }
+    tPatches patches;
+    patches.Replace({model.Whole.Begin, scan.Titles[first + old - 1].Whole.End}, titles);
+    patches.Replace(scan.Pairs[*pair].Content, std::to_string(after.size()));
+    const std::size_t size = scan.Titles.size() - old + after.size();
+    patches.Replace(*scan.TitlesVector,
+                    SetAttribute(Slice(text, *scan.TitlesVector), "size", std::to_string(size)));
+    return patches.Apply(xml);
+}
+
 // ---- relationships and content types ----------------------------------------------------
 
 class tChildScan final : public tSpanHandler {
@@ -684,7 +832,7 @@ std::string RewriteXlsx(const tWorkbook& book, const tXlsxSource& source) {
     const bool activeMoved = book.ActiveSheet != source.ActiveSheet;
     const bool workbookChanged = !added.empty() || renamed > 0 || activeMoved || recalc;
 
-    tNewStrings strings(book, source.SharedStringCount, source.SharedStringsPart.empty());
+    tNewStrings strings(book, source);
     std::map<std::string, std::string> rewritten; // part -> new bytes
     for (const auto& sheet : book.Sheets) {
         if (sheet->SourceIndex < 0) {
@@ -719,27 +867,69 @@ std::string RewriteXlsx(const tWorkbook& book, const tXlsxSource& source) {
                                           [&](std::uint32_t str) { return strings(str); }));
     }
 
-    if (!strings.Added().empty()) {
+    // count (the references to the table) is optional: it goes rather than stay wrong once
+    // changed cells refer to the table.
+    if (!strings.Added().empty() || strings.Reused()) {
         std::string items;
         const std::string xml = ReadPart(zip, source.SharedStringsPart);
         tRootScan root;
         Scan(xml, root, source.SharedStringsPart);
-        const std::string prefix = root.Open ? PrefixOf(Slice(xml, *root.Open)) : std::string();
+        const std::string_view tag = root.Open ? Slice(xml, *root.Open) : std::string_view();
+        const std::string prefix = root.Open ? PrefixOf(tag) : std::string();
         for (const std::string* text : strings.Added()) {
             AppendSharedString(items, prefix, *text);
         }
-        rewritten[source.SharedStringsPart] = AppendToRoot(
-            xml, source.SharedStringsPart,
-            [&](std::string_view tag) {
-                return SetAttribute(RemoveAttribute(tag, "count"), "uniqueCount",
-                                    std::to_string(strings.Base() + strings.Added().size()));
-            },
-            items);
+        if (!strings.Added().empty()) {
+            rewritten[source.SharedStringsPart] = AppendToRoot(
+                xml, source.SharedStringsPart,
+                [&](std::string_view open) {
+                    return SetAttribute(RemoveAttribute(open, "count"), "uniqueCount",
+                                        std::to_string(strings.Base() + strings.Added().size()));
+                },
+                items);
+        } else if (root.Open && RawAttribute(tag, "count")) {
+            tPatches patches;
+            patches.Replace(*root.Open, RemoveAttribute(tag, "count"));
+            rewritten[source.SharedStringsPart] = patches.Apply(xml);
+        }
     }
 
     if (workbookChanged) {
         rewritten[wbPart] =
             RewriteWorkbook(ReadPart(zip, wbPart), wbPart, book, source, added, recalc);
+    }
+    if (!added.empty() || renamed > 0) {
+        std::vector<std::string> before(source.Sheets.size()), after;
+        std::vector<bool> listed(source.Sheets.size(), false);
+        for (const auto& sheet : book.Sheets) {
+            if (sheet->Kind != tSheetKind::Worksheet) {
+                continue;
+            }
+            after.push_back(sheet->Name);
+            if (sheet->SourceIndex >= 0) {
+                const auto i = static_cast<std::size_t>(sheet->SourceIndex);
+                before[i] = source.Sheets[i].Name;
+                listed[i] = true;
+            }
+        }
+        std::vector<std::string> worksheets;
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            if (listed[i]) {
+                worksheets.push_back(before[i]);
+            }
+        }
+        for (const auto& r : ReadRelationships(zip, "")) {
+            if (IsRelType(r, "extended-properties") && !r.External && zip.Find(r.Target)) {
+                try {
+                    if (auto xml = RewriteAppProperties(ReadPart(zip, r.Target), r.Target,
+                                                        worksheets, after)) {
+                        rewritten[r.Target] = std::move(*xml);
+                    }
+                } catch (const tFormatError&) {
+                    // A part that does not parse is copied as it is: nothing reads it.
+                }
+            }
+        }
     }
     if (!added.empty() || dropChain) {
         std::string children;

@@ -28,6 +28,7 @@ public:
     std::string WorkbookPart;      // "xl/workbook.xml" in most files
     std::string SharedStringsPart; // empty when the workbook has none
     std::uint32_t SharedStringCount = 0;
+    std::vector<bool> PlainStrings;     // by shared string: an item of plain text, no runs
     std::int32_t ActiveSheet = 0;       // the active tab in the file
     std::vector<tXlsxSheetPart> Sheets; // by tSheet::SourceIndex
 };
