@@ -608,8 +608,9 @@ public:
             Section_ = name == "HeadingPairs" ? &Pairs : &Titles;
             Odd = Odd || !Section_->empty();
         } else if (Section_ && Depth_ == 3) {
-            Odd = Odd || name != "vector";
-            (Section_ == &Pairs ? PairsVector : TitlesVector) = span;
+            auto& vector = Section_ == &Pairs ? PairsVector : TitlesVector;
+            Odd = Odd || name != "vector" || vector.has_value();
+            vector = span;
         } else if (Section_ && (Depth_ == 4 || Depth_ == 5)) {
             const bool inVariant = Section_ == &Pairs && Depth_ == 5;
             const bool direct = Section_ == &Titles && Depth_ == 4;
