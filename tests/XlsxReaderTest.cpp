@@ -165,6 +165,11 @@ TEST(XlsxReader, MalformedOrHostilePartsAreFormatErrors) {
     sheet("bad reference", SheetWith(R"(<row><c r="A1B"><v>1</v></c></row>)"));
     sheet("lower-case reference", SheetWith(R"(<row><c r="a1"><v>1</v></c></row>)"));
     sheet("column beyond the sheet", SheetWith(R"(<row><c r="XFE1"><v>1</v></c></row>)"));
+    // A cell that names another row than the one it stands in: where it belongs is unknowable,
+    // and a rewrite could not put a changed cell of either row back in its place.
+    sheet("cell of another row", SheetWith(R"(<row r="2"><c r="B6"><v>1</v></c></row>)"));
+    sheet("cell of another numbered row",
+          SheetWith(R"(<row r="1"><c r="A1"><v>1</v></c></row><row><c r="A1"><v>2</v></c></row>)"));
     sheet("not a number", SheetWith(R"(<row><c r="A1"><v>1,5</v></c></row>)"));
     sheet("unknown type", SheetWith(R"(<row><c r="A1" t="q"><v>1</v></c></row>)"));
     sheet("bad date", SheetWith(R"(<row><c r="A1" t="d"><v>2024-13-01</v></c></row>)"));

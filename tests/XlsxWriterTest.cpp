@@ -244,6 +244,17 @@ TEST(XlsxRewrite, TextWithoutSharedStringsPartGoesInline) {
     EXPECT_EQ(back->Sheets[0]->Find(0, 0)->Number, 1);
 }
 
+// A worksheet part without its cell table (which the format requires) cannot take a written
+// value: the save is refused rather than reported done with the value left out.
+TEST(XlsxRewrite, ValueIntoASheetWithoutCellTableIsRefused) {
+    test::tXlsxParts p;
+    p.Sheet1 =
+        R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><dimension ref="A1"/></worksheet>)";
+    const auto book = ReadWorkbook(test::BuildXlsx(p), "unused");
+    Write(*book, 0, "B2", tVariant::UText("x"));
+    EXPECT_THROW(WriteXlsx(*book, false), tFormatError);
+}
+
 TEST(XlsxRewrite, AddedSheetListedInAppPropertiesWhereTheFileListsItsSheets) {
     const std::string props =
         R"(<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/extended-properties" xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes"><Application>Microsoft Excel</Application>)";

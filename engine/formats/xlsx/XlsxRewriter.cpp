@@ -257,8 +257,11 @@ std::string RewriteSheet(const std::string& xml, const std::string& part, const 
         patches.Replace(*scan.SheetView, *selected ? SetAttribute(tag, "tabSelected", "1")
                                                    : RemoveAttribute(tag, "tabSelected"));
     }
-    if (!cellsChanged || !scan.DataOpen || !scan.DataClose) {
+    if (!cellsChanged) {
         return patches.Apply(xml);
+    }
+    if (!scan.DataOpen || !scan.DataClose) {
+        throw tFormatError(part + ": the worksheet has no cell table to write the values into");
     }
 
     const auto unchanged = [&](const tCellRec& c) {

@@ -97,6 +97,7 @@ struct tXlsxSheetReader::tImpl final : tXmlHandler {
                 ++Row;
             }
             Col = -1;
+            InRow = true;
         } else if (InCell) {
             if (name == "v") {
                 Collect = true;
@@ -117,6 +118,8 @@ struct tXlsxSheetReader::tImpl final : tXmlHandler {
     void End(std::string_view name) override {
         if (name == "c") {
             EndCell();
+        } else if (name == "row") {
+            InRow = false;
         } else if (name == "v" || name == "t") {
             Collect = false;
         } else if (name == "is") {
@@ -142,6 +145,10 @@ struct tXlsxSheetReader::tImpl final : tXmlHandler {
             const auto ref = ParseCellRef(r);
             if (!ref) {
                 throw tFormatError(Where() + "cell reference \"" + r + "\" is not valid");
+            }
+            if (InRow && static_cast<std::int64_t>(ref->Row) != Row) {
+                throw tFormatError(Where() + "cell " + r + " stands in row " +
+                                   std::to_string(Row + 1));
             }
             Row = ref->Row;
             Col = ref->Col;
@@ -229,6 +236,7 @@ struct tXlsxSheetReader::tImpl final : tXmlHandler {
     std::uint16_t Xf = 0;
     std::string Type;
     std::string Value;
+    bool InRow = false; // within a row element, whose number every cell reference must agree with
     bool InCell = false, HasValue = false, Formula = false, InInline = false, Phonetic = false,
          Collect = false;
 };
