@@ -342,17 +342,6 @@ std::size_t tInputFile::Read(char* buffer, std::size_t size) {
     }
 }
 
-std::string ReadWholeFile(const std::string& path) {
-    tInputFile file(path);
-    std::string data;
-    data.reserve(static_cast<std::size_t>(file.Size()));
-    char buf[65536];
-    while (const std::size_t n = file.Read(buf, sizeof buf)) {
-        data.append(buf, n);
-    }
-    return data;
-}
-
 void WriteFileAtomic(const std::string& path, std::string_view bytes) {
     const std::string target = FollowLinks(path);
     const auto slash = target.rfind('/');

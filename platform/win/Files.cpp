@@ -119,17 +119,6 @@ std::size_t tInputFile::Read(char* buffer, std::size_t size) {
     return got;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-    tInputFile file(path);
-    std::string data;
-    data.reserve(static_cast<std::size_t>(file.Size()));
-    char buf[65536];
-    while (const std::size_t n = file.Read(buf, sizeof buf)) {
-        data.append(buf, n);
-    }
-    return data;
-}
-
 namespace {
 
 // Something at the path that is not a file on disk: a folder, a pipe or a device name.
