@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -257,13 +256,7 @@ TEST_P(LegacyCorpus, MatchesTheIndependentReader) {
 
 INSTANTIATE_TEST_SUITE_P(Files, LegacyCorpus, ::testing::ValuesIn(CorpusCases()),
                          [](const ::testing::TestParamInfo<tCorpusCase>& param) {
-                             std::string n = param.param.File;
-                             for (char& ch : n) {
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) {
-                                     ch = '_';
-                                 }
-                             }
-                             return n;
+                             return test::ParamName(param.param.File);
                          });
 
 // Files of other programs, and Lotus formats after release 2, are refused, never misread.

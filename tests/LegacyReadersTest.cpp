@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -13,28 +12,29 @@
 #include "engine/formats/xls/DateFormats.h"
 #include "engine/formats/xls/LegacyBiff.h"
 #include "engine/formats/xls/LegacyCodepage.h"
+#include "tests/support/XlsBuild.h"
 
 namespace sheetrun::engine {
 namespace {
 
 // ---- byte building ----
+// Short names for the shared little-endian builder, so that records read as their fields
+// joined: Rec(0x000E, U16(row) + U16(col) + F64(v)).
 
 std::string U8(unsigned v) {
-    return std::string(1, static_cast<char>(v & 0xFF));
+    return test::tBytes().U8(v).Data;
 }
 std::string U16(unsigned v) {
-    return U8(v) + U8(v >> 8);
+    return test::tBytes().U16(v).Data;
 }
 std::string U32(std::uint32_t v) {
-    return U16(v & 0xFFFF) + U16(v >> 16);
+    return test::tBytes().U32(v).Data;
 }
 std::string F64(double d) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    return U32(static_cast<std::uint32_t>(bits)) + U32(static_cast<std::uint32_t>(bits >> 32));
+    return test::tBytes().F64(d).Data;
 }
 std::string Rec(unsigned id, const std::string& body) {
-    return U16(id) + U16(static_cast<unsigned>(body.size())) + body;
+    return test::tBiffBuilder().Rec(static_cast<std::uint16_t>(id), body).Stream;
 }
 
 const tCell& CellAt(const tWorkbook& book, std::uint32_t row, std::uint16_t col,

@@ -28,18 +28,18 @@ test::tFactsReader XlrdOfTheCorpus() {
     return r;
 }
 
-TEST(XlsCorpus, EveryBiff8WorkbookReadsAsXlrdReadsIt) {
-    std::size_t files = 0;
-    for (const auto& entry : fs::directory_iterator(kData / "corpus" / "xls" / "biff8")) {
-        test::CompareWithFacts(
-            entry.path(), kData / "expect" / "xls" / (entry.path().filename().string() + ".txt"),
-            XlrdOfTheCorpus());
-        ++files;
-    }
-    EXPECT_GT(files, 0u);
+class XlsCorpus : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(XlsCorpus, ReadsAsXlrdReadsIt) {
+    test::CompareWithFacts(kData / "corpus" / "xls" / "biff8" / GetParam(),
+                           kData / "expect" / "xls" / (GetParam() + ".txt"), XlrdOfTheCorpus());
 }
 
-TEST(XlsCorpus, EveryBadFileFailsWithAFormatError) {
+INSTANTIATE_TEST_SUITE_P(Biff8, XlsCorpus,
+                         ::testing::ValuesIn(test::FilesIn(kData / "corpus" / "xls" / "biff8")),
+                         [](const auto& param) { return test::ParamName(param.param); });
+
+TEST(XlsCorpusRefusals, EveryBadFileFailsWithAFormatError) {
     for (const auto& entry : fs::directory_iterator(kData / "corpus" / "xls" / "bad")) {
         SCOPED_TRACE(entry.path().filename().string());
         EXPECT_THROW(ReadWorkbook(test::ReadBytes(entry.path()), "bad"), tFormatError);
@@ -47,7 +47,7 @@ TEST(XlsCorpus, EveryBadFileFailsWithAFormatError) {
 }
 
 // Inputs the fuzz target once crashed on, named after what they exercise.
-TEST(XlsCorpus, FuzzFindingsFailWithAFormatError) {
+TEST(XlsCorpusRefusals, FuzzFindingsFailWithAFormatError) {
     for (const auto& entry : fs::directory_iterator(kData / "xls-fuzz")) {
         SCOPED_TRACE(entry.path().filename().string());
         EXPECT_THROW(ReadWorkbook(test::ReadBytes(entry.path()), "fuzz"), tFormatError);

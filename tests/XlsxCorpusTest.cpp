@@ -21,15 +21,7 @@ TEST_P(XlsxCorpus, ReadsWhatOpenpyxlReads) {
 INSTANTIATE_TEST_SUITE_P(Producers, XlsxCorpus,
                          ::testing::Values("openpyxl.xlsx", "openpyxl-1904.xlsx",
                                            "libreoffice.xlsx", "gnumeric.xlsx", "libreoffice.ods"),
-                         [](const auto& param) {
-                             std::string name = param.param;
-                             for (char& c : name) {
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) {
-                                     c = '_';
-                                 }
-                             }
-                             return name;
-                         });
+                         [](const auto& param) { return test::ParamName(param.param); });
 
 } // namespace
 } // namespace sheetrun::engine

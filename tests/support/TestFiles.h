@@ -3,6 +3,7 @@
 // program itself.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -72,6 +73,29 @@ inline std::string Quote(const std::string& text) {
 
 // A text as the dumps of the independent readers (tests/tools/) write it on one line:
 // backslash, tab, CR and LF as \\, \t, \r, \n, other control characters as \xHH.
+// A test parameter's name as GoogleTest accepts it: a file name with every character other
+// than a letter or digit made '_'.
+inline std::string ParamName(std::string name) {
+    for (char& c : name) {
+        if (!(c >= 'a' && c <= 'z') && !(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9')) {
+            c = '_';
+        }
+    }
+    return name;
+}
+
+// All the regular files of a folder, by name, in name order.
+inline std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.is_regular_file()) {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 inline std::string Escape(std::string_view text) {
     std::string out;
     for (const char ch : text) {

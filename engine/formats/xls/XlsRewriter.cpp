@@ -63,8 +63,8 @@ bool IsFormulaAttachment(std::uint16_t id) {
     return id == kString || id == kShrFmla || id == kArray || id == kTable;
 }
 
-// Fields of record data, read through the bounded cursor: a field past the end is a malformed
-// record, never a read outside it.
+// Fields of record data, read through the bounded cursor and patched only inside it: a field
+// past the end is a malformed record, never a read or write outside it.
 std::uint16_t Get16(std::string_view d, std::size_t at) {
     tByteCursor c(d, "record data");
     c.Seek(at);
@@ -76,8 +76,15 @@ std::uint32_t Get32(std::string_view d, std::size_t at) {
     return c.U32();
 }
 void Set16(std::string& d, std::size_t at, std::uint16_t v) {
+    if (at + 2 > d.size()) {
+        throw tFormatError("record data: a field runs past the record's end");
+    }
     d[at] = static_cast<char>(v & 0xFF);
     d[at + 1] = static_cast<char>(v >> 8);
+}
+void Set32(std::string& d, std::size_t at, std::uint32_t v) {
+    Set16(d, at, static_cast<std::uint16_t>(v & 0xFFFF));
+    Set16(d, at + 2, static_cast<std::uint16_t>(v >> 16));
 }
 
 // The token array of a FORMULA record's data (first record only: formulas that continue are
@@ -734,10 +741,7 @@ private:
                 }
                 const auto moved =
                     static_cast<std::uint32_t>(static_cast<std::int64_t>(old) + delta);
-                for (int b = 0; b < 4; ++b) {
-                    bytes[field + static_cast<std::size_t>(b)] =
-                        static_cast<char>((moved >> (8 * b)) & 0xFF);
-                }
+                Set32(bytes, field, moved);
             };
             if (size >= 16) {
                 move(at + 4 + 12);
@@ -890,7 +894,7 @@ private:
                 if (Get16(d, 12) & 0x0080) {
                     RowXf_[Get16(d, 0)] = Get16(d, 14) & 0x0FFF;
                 }
-            } else if (r.Id == kColInfoId && r.Size >= 10) {
+            } else if (r.Id == kColInfo && r.Size >= 10) {
                 const std::string_view d = Payload(r);
                 for (std::uint32_t c = Get16(d, 0); c <= Get16(d, 2) && c < ColXf_.size(); ++c) {
                     ColXf_[c] = Get16(d, 6);
@@ -1071,7 +1075,6 @@ private:
     bool ActiveChanged_ = false;
     std::vector<bool> IsCellXf_;
     static constexpr std::uint16_t kNoXf = 0xFFFF;
-    static constexpr std::uint16_t kColInfoId = 0x007D;
     std::map<std::uint32_t, std::uint16_t> RowXf_; // rows with a format of their own
     std::vector<std::uint16_t> ColXf_;             // per column: its COLINFO format
     std::uint16_t DefaultXf_ = 15;
