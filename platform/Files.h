@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -54,6 +55,27 @@ std::string ReadWholeFile(const std::string& path);
 // write permission bit at all, which even the superuser respects here), is refused and left
 // alone. Throws on any failure; nothing new is left behind in the folder.
 void WriteFileAtomic(const std::string& path, std::string_view bytes);
+
+// The same write made in pieces, so that a large file need not be held whole: the pieces go
+// to the new file as they come, and Commit flushes it and renames it over the target under
+// the rules above. Until Commit the target is as it was; an object destroyed without it
+// takes its new file away. The constructor makes the checks and the new file, and throws as
+// WriteFileAtomic does.
+class tAtomicFile {
+public:
+    explicit tAtomicFile(const std::string& path);
+    ~tAtomicFile();
+    tAtomicFile(const tAtomicFile&) = delete;
+    tAtomicFile& operator=(const tAtomicFile&) = delete;
+
+    void Write(std::string_view bytes);
+    // Flushes, renames and flushes the folder; Write and Commit are not called after it.
+    void Commit();
+
+private:
+    struct tState;
+    std::unique_ptr<tState> State_;
+};
 
 // Appends the bytes at the end of an existing regular, writable file, in place, and flushes
 // it. On any failure the file is cut back to its old length before this throws.

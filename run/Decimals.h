@@ -23,6 +23,22 @@ std::string NormaliseDecimalText(std::string_view text, char from, char to);
 // place, with no second buffer.
 std::string NormaliseDecimalText(std::string&& text, char from, char to);
 
+// The pass over a text given in pieces, each ending with a CR LF that ends one of the lines
+// joined into it (an import's pieces): applied to each piece in turn, it gives the bytes
+// NormaliseDecimalText gives the whole text. After a CR LF splitting starts a line afresh, so
+// each piece splits alone; only the cut at the first NUL reaches past its piece, and the
+// pieces after it are emptied.
+class tDecimalPass {
+public:
+    tDecimalPass(char from, char to) : From_(from), To_(to) {}
+    void operator()(std::string& piece);
+
+private:
+    char From_;
+    char To_;
+    bool Cut_ = false; // a NUL has been met: nothing after it is kept
+};
+
 // Rewrites the data file in place with NormaliseDecimalLines. Throws when the file cannot be
 // read or written; a failed write leaves the file as it was.
 void NormaliseDecimals(const std::string& path, char from, char to);

@@ -78,9 +78,7 @@ bool RunStep(const tTask& task, tRunStatus& status, const tLocale& locale, tDiag
     case tStep::Import:
         // The post-import pass, on the text before it is written: the same bytes as reading
         // the file back and rewriting it, without the second write.
-        return ImportRange(
-            task, status, locale, entry.At,
-            [](std::string text) { return NormaliseDecimalText(std::move(text), ',', '.'); }, diag);
+        return ImportRange(task, status, locale, entry.At, tDecimalPass(',', '.'), diag);
     case tStep::Export:
         return ExportToBook(task, status, locale, entry.At, diag);
     case tStep::Matched:

@@ -153,6 +153,33 @@ TEST(AtomicWrite, KeepsPermissionsAndRefusesReadOnlyAndSpecialTargets) {
     EXPECT_FALSE(IsSpecialFile(dir / "missing"));
 }
 
+// A file written in pieces replaces the target only at Commit: until then readers see the old
+// bytes, and one given up (a failure while its pieces are made) leaves nothing in the folder.
+TEST(AtomicWrite, PiecesReplaceTheTargetOnlyAtCommit) {
+    tTempDir dir;
+    const std::string path = dir / "data.txt";
+    WriteBytes(path, "old");
+    {
+        tAtomicFile file(path);
+        file.Write("first ");
+        file.Write("");
+        EXPECT_EQ(ReadBytes(path), "old");
+        file.Write("second");
+        file.Commit();
+    }
+    EXPECT_EQ(ReadBytes(path), "first second");
+    {
+        tAtomicFile file(path);
+        file.Write("given up");
+    }
+    EXPECT_EQ(ReadBytes(path), "first second");
+    { tAtomicFile file(dir / "new.txt"); }
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.txt"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
 // Only a file that cannot be opened is an open failure: a caller counts only that as absent.
 TEST(InputFile, OpenFailureIsToldApartFromOtherFailures) {
     tTempDir dir;

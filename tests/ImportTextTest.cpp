@@ -115,6 +115,20 @@ TEST(ImportText, PostImportPassInMemoryGivesTheBytesOfTheReread) {
             const std::string inMemory =
                 NormaliseDecimalText(ImportText(tGridView(c.Value), n, locale), ',', '.');
             EXPECT_EQ(inMemory, reread) << c.Name << ", N = " << n;
+            // The same pass on the text in pieces of whole lines, as the file is written: one
+            // line a piece, a few lines, and all of them.
+            for (const std::size_t pieceBytes : {std::size_t{1}, std::size_t{40}, reread.size()}) {
+                std::string pieces;
+                tDecimalPass pass(',', '.');
+                ImportPieces(tGridView(c.Value), n, locale, pieceBytes, [&](std::string& piece) {
+                    EXPECT_TRUE(piece.size() >= 2 && piece.substr(piece.size() - 2) == "\r\n")
+                        << c.Name << ", N = " << n << ", pieces of " << pieceBytes;
+                    pass(piece);
+                    pieces += piece;
+                });
+                EXPECT_EQ(pieces, reread)
+                    << c.Name << ", N = " << n << ", pieces of " << pieceBytes;
+            }
         }
     }
 }

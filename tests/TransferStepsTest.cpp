@@ -161,6 +161,35 @@ TEST(ImportStep, ByNameAndWithoutSheetReadsTheActiveSheet) {
     EXPECT_EQ(test::ReadBytes(dir / "out.txt"), "only\r\n");
 }
 
+// The data file is written in pieces as its lines are made. A cell without a text met after
+// many pieces ends the step with the old file as it was and nothing new in the folder; a
+// destination that cannot be written still lets such a cell end it, as when the file was
+// written only once its text was whole.
+TEST(ImportStep, ACellWithoutATextFarDownLeavesTheOldFile) {
+    Rows rows(40001, Rows::value_type{T("r"), D(1.25)});
+    rows[0] = {T(""), T("c")};
+    rows.back()[1] = tVariant::Error(0x55); // no error value the spreadsheet knows
+    for (const bool missingFolder : {false, true}) {
+        SCOPED_TRACE(missingFolder ? "missing folder" : "writable folder");
+        test::tTempDir dir;
+        tRecordingApplication app;
+        app.Recorder->Value = Table(rows);
+        tTask task;
+        task.SourcePath = dir / "in.xls";
+        task.DestPath = missingFolder ? dir / "no/out.txt" : dir / "out.txt";
+        test::WriteBytes(dir / "out.txt", "old\r\n");
+        task.Dimensions = 2;
+        task.RangeText = "Data";
+        tRunStatus status;
+        EXPECT_THROW(ImportRange(task, status, PointLocale(), false), std::runtime_error);
+        ExpectReleasedOnce(*app.Recorder);
+        EXPECT_EQ(test::ReadBytes(dir / "out.txt"), "old\r\n");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
+}
+
 TEST(ImportStep, NoApplicationCannotLaunchAndANegativeCountTouchesNothing) {
     test::tTempDir dir;
     tTask task;

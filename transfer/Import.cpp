@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ namespace sheetrun {
 namespace {
 
 constexpr std::string_view kSeparator = "       "; // exactly seven spaces
+
+// The data file is written in pieces of about this size: the text is never held whole, and
+// one piece stays in the cache while it is finished and written.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
 
 // The grid as the line pass reads it: a cell outside a ragged column reads as an empty cell
 // rather than past the column's end.
@@ -98,6 +103,24 @@ void EachLine(const tCells& grid, std::int32_t dimensions, const tLocale& locale
     }
 }
 
+// Appends each line of the layout to text with its CR LF, and calls full(text) after each.
+template <class tCells, class tFull>
+void AppendLines(const tCells& grid, std::int32_t dimensions, const tLocale& locale,
+                 std::string& text, tFull&& full) {
+    EachLine(
+        grid, dimensions, locale,
+        [&](std::string_view prefix, std::string_view last, std::string_view value, bool bare) {
+            text += prefix;
+            text += last;
+            if (!bare) {
+                text += kSeparator;
+            }
+            text += value;
+            text += "\r\n";
+            full(text);
+        });
+}
+
 } // namespace
 
 tLines ImportLines(const trange& grid, std::int32_t dimensions, const tLocale& locale) {
@@ -130,18 +153,24 @@ std::string ImportText(const tGridView& grid, std::int32_t dimensions, const tLo
         made += grid.RowMade(r) ? 1 : 0;
     }
     text.reserve(made * grid.Cols() * 32);
-    EachLine(
-        grid, dimensions, locale,
-        [&text](std::string_view prefix, std::string_view last, std::string_view value, bool bare) {
-            text += prefix;
-            text += last;
-            if (!bare) {
-                text += kSeparator;
-            }
-            text += value;
-            text += "\r\n";
-        });
+    AppendLines(grid, dimensions, locale, text, [](std::string&) {});
     return text;
+}
+
+void ImportPieces(const tGridView& grid, std::int32_t dimensions, const tLocale& locale,
+                  std::size_t pieceBytes, const tPieceSink& sink) {
+    std::string piece;
+    // A line rarely passes a few hundred bytes: the buffer seldom grows past this.
+    piece.reserve(std::min(pieceBytes, kPieceBytes) + 1024);
+    AppendLines(grid, dimensions, locale, piece, [&](std::string& text) {
+        if (text.size() >= pieceBytes) {
+            sink(text);
+            text.clear();
+        }
+    });
+    if (!piece.empty()) {
+        sink(piece);
+    }
 }
 
 bool ImportRange(const tTask& task, tRunStatus& status, const tLocale& locale, bool at,
@@ -180,21 +209,47 @@ bool ImportRange(const tTask& task, tRunStatus& status, const tLocale& locale, b
                 Fail(status, tErrorCode::CannotReadRange);
                 return;
             }
-            // Unguarded: a cell without a text ends the run before the data file is touched.
-            std::string text = ImportText(*grid, task.Dimensions, locale);
-            const std::size_t lineCount =
-                Noting(diag) ? static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'))
-                             : 0;
+            // The file is written as its pieces are made. A cell without a text ends the run
+            // unguarded wherever it is met, and the target stays as it was: the new file is
+            // dropped unfinished. A write that fails stops the writing but not the making of
+            // the lines, so that such a cell still ends the run rather than the failed write.
+            std::optional<tAtomicFile> file;
+            std::exception_ptr writeFailed;
+            const auto put = [&](std::string_view bytes) {
+                if (writeFailed) {
+                    return;
+                }
+                try {
+                    if (!file) {
+                        file.emplace(task.DestPath);
+                    }
+                    file->Write(bytes);
+                } catch (...) {
+                    writeFailed = std::current_exception();
+                }
+            };
+            std::size_t lineCount = 0;
+            ImportPieces(*grid, task.Dimensions, locale, kPieceBytes, [&](std::string& piece) {
+                if (Noting(diag)) {
+                    lineCount +=
+                        static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+                }
+                if (finish) {
+                    finish(piece);
+                }
+                put(piece);
+            });
             const std::string noLines =
                 Noting(diag) && lineCount == 0
                     ? NoLinesReason(grid->Rows(), grid->Cols(), task.Dimensions)
                     : std::string();
             grid.reset();
-            if (finish) {
-                text = finish(std::move(text));
-            }
+            put({});
             try {
-                WriteFileAtomic(task.DestPath, text);
+                if (writeFailed) {
+                    std::rethrow_exception(writeFailed);
+                }
+                file->Commit();
             } catch (...) {
                 NoteFailure(diag, "writing the data file " + task.DestPath);
                 Fail(status, tErrorCode::CannotSaveDestination);

@@ -1,7 +1,9 @@
 // The lines an import makes of a range, by the number of dimensions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "OfficeCtrl/Grid.h"
@@ -18,5 +20,12 @@ tLines ImportLines(const trange& grid, std::int32_t dimensions, const tLocale& l
 // The same lines as the data file's bytes, each followed by CR LF, built in one buffer from the
 // range's value in place: JoinLines(ImportLines(grid)) for the grid the view stands for.
 std::string ImportText(const tGridView& grid, std::int32_t dimensions, const tLocale& locale);
+
+// The same bytes in pieces of whole lines, in order: each piece ends with a line's CR LF and
+// is about pieceBytes long (longer when one line is). sink may change the piece it is given;
+// its buffer is reused for the next one.
+using tPieceSink = std::function<void(std::string& piece)>;
+void ImportPieces(const tGridView& grid, std::int32_t dimensions, const tLocale& locale,
+                  std::size_t pieceBytes, const tPieceSink& sink);
 
 } // namespace sheetrun

@@ -12,8 +12,9 @@
 namespace sheetrun {
 
 // What the run does to an import's text before it is written: the decimal pass, made on the
-// bytes in memory rather than by reading the file back.
-using tTextPass = std::function<std::string(std::string)>;
+// bytes in memory rather than by reading the file back. It is given the text in pieces of
+// whole lines, in order, and changes each in place.
+using tTextPass = std::function<void(std::string& piece)>;
 
 // diag, when the run lends one, receives the cause of a failure and notes on a run that did
 // less than it may seem.

@@ -44,6 +44,12 @@ public:
     tFd(const tFd&) = delete;
     tFd& operator=(const tFd&) = delete;
     int Get() const { return Fd_; }
+    void Reset(int fd) {
+        if (Fd_ >= 0) {
+            ::close(Fd_);
+        }
+        Fd_ = fd;
+    }
     int Release() {
         int fd = Fd_;
         Fd_ = -1;
@@ -342,16 +348,23 @@ std::size_t tInputFile::Read(char* buffer, std::size_t size) {
     }
 }
 
-void WriteFileAtomic(const std::string& path, std::string_view bytes) {
-    const std::string target = FollowLinks(path);
-    const auto slash = target.rfind('/');
-    const std::string dir =
-        slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+struct tAtomicFile::tState {
+    std::string Target;
+    std::string Dir;
+    tTempName Name;
+    tFd Fd{-1};
+};
+
+tAtomicFile::tAtomicFile(const std::string& path) : State_(std::make_unique<tState>()) {
+    tState& s = *State_;
+    s.Target = FollowLinks(path);
+    const auto slash = s.Target.rfind('/');
+    s.Dir = slash == std::string::npos ? std::string() : s.Target.substr(0, slash + 1);
 
     // The new file takes the old one's permissions; a new target gets the usual ones.
     struct stat st {};
     mode_t mode = 0666;
-    if (CheckReplaceable(target, st)) {
+    if (CheckReplaceable(s.Target, st)) {
         mode = st.st_mode & 07777;
     } else {
         const mode_t mask = ::umask(0);
@@ -359,31 +372,45 @@ void WriteFileAtomic(const std::string& path, std::string_view bytes) {
         mode &= ~mask;
     }
 
-    RemoveStaleTemporaries(dir);
-    tTempName name;
-    tFd fd(CreateNewFile(dir, name));
-    if (fd.Get() < 0) {
-        ThrowErrno("cannot create a file beside", target);
+    RemoveStaleTemporaries(s.Dir);
+    s.Fd.Reset(CreateNewFile(s.Dir, s.Name));
+    if (s.Fd.Get() < 0) {
+        ThrowErrno("cannot create a file beside", s.Target);
     }
-    if (::fchmod(fd.Get(), mode) != 0) {
-        ThrowErrno("cannot set permissions of a new file beside", target);
+    if (::fchmod(s.Fd.Get(), mode) != 0) {
+        ThrowErrno("cannot set permissions of a new file beside", s.Target);
     }
-    WriteAll(fd.Get(), bytes, target);
-    if (::fsync(fd.Get()) != 0) {
-        ThrowErrno("cannot flush a new file beside", target);
+}
+
+tAtomicFile::~tAtomicFile() = default;
+
+void tAtomicFile::Write(std::string_view bytes) {
+    WriteAll(State_->Fd.Get(), bytes, State_->Target);
+}
+
+void tAtomicFile::Commit() {
+    tState& s = *State_;
+    if (::fsync(s.Fd.Get()) != 0) {
+        ThrowErrno("cannot flush a new file beside", s.Target);
     }
-    NameNewFile(fd.Get(), dir, name);
-    if (::rename(name.Path().c_str(), target.c_str()) != 0) {
-        ThrowErrno("cannot replace", target);
+    NameNewFile(s.Fd.Get(), s.Dir, s.Name);
+    if (::rename(s.Name.Path().c_str(), s.Target.c_str()) != 0) {
+        ThrowErrno("cannot replace", s.Target);
     }
-    name.Keep();
+    s.Name.Keep();
     // The data was flushed before the rename; what is left to make durable is the rename
     // itself. The new file is in place by now, so a folder that cannot be flushed does not
     // turn the write into a failure: a caller told "failed" would take the old file as kept.
     try {
-        SyncFolder(dir);
+        SyncFolder(s.Dir);
     } catch (const std::system_error&) {
     }
+}
+
+void WriteFileAtomic(const std::string& path, std::string_view bytes) {
+    tAtomicFile file(path);
+    file.Write(bytes);
+    file.Commit();
 }
 
 void AppendToFile(const std::string& path, std::string_view bytes) {

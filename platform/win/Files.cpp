@@ -32,6 +32,12 @@ public:
     tHandle& operator=(const tHandle&) = delete;
     HANDLE Get() const { return H_; }
     bool Valid() const { return H_ != INVALID_HANDLE_VALUE && H_ != nullptr; }
+    void Reset(HANDLE h) {
+        if (Valid()) {
+            CloseHandle(H_);
+        }
+        H_ = h;
+    }
     HANDLE Release() {
         HANDLE h = H_;
         H_ = INVALID_HANDLE_VALUE;
@@ -54,6 +60,7 @@ public:
     tTempFile(const tTempFile&) = delete;
     tTempFile& operator=(const tTempFile&) = delete;
     const std::string& Path() const { return Path_; }
+    void Set(std::string path) { Path_ = std::move(path); }
     void Keep() { Path_.clear(); }
 
 private:
@@ -183,53 +190,76 @@ void RemoveStaleTemporaries(const std::string& dir) {
 
 } // namespace
 
-void WriteFileAtomic(const std::string& path, std::string_view bytes) {
-    const DWORD attrs = GetFileAttributesA(path.c_str());
-    if (IsSpecialAt(path, attrs)) {
+struct tAtomicFile::tState {
+    std::string Target;
+    DWORD Attrs = INVALID_FILE_ATTRIBUTES;
+    tTempFile Temp{std::string()};
+    tHandle H{INVALID_HANDLE_VALUE};
+};
+
+tAtomicFile::tAtomicFile(const std::string& path) : State_(std::make_unique<tState>()) {
+    tState& s = *State_;
+    s.Target = path;
+    s.Attrs = GetFileAttributesA(path.c_str());
+    if (IsSpecialAt(path, s.Attrs)) {
         throw std::system_error(ERROR_ACCESS_DENIED, std::system_category(),
                                 "will not replace what is not a file: " + path);
     }
     // A read-only target stays refused, as an ordinary write to it would be.
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0) {
+    if (s.Attrs != INVALID_FILE_ATTRIBUTES && (s.Attrs & FILE_ATTRIBUTE_READONLY) != 0) {
         throw std::system_error(ERROR_ACCESS_DENIED, std::system_category(),
                                 "cannot replace read-only " + path);
     }
     RemoveStaleTemporaries(DirectoryOf(path));
     std::string name;
-    tHandle h(CreateUniqueBeside(path, name));
-    if (!h.Valid()) {
+    s.H.Reset(CreateUniqueBeside(path, name));
+    if (!s.H.Valid()) {
         ThrowLastError("cannot create a file beside", path);
     }
-    tTempFile temp(name);
+    s.Temp.Set(std::move(name));
+}
 
+tAtomicFile::~tAtomicFile() = default;
+
+void tAtomicFile::Write(std::string_view bytes) {
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
         const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
         DWORD put = 0;
-        if (!WriteFile(h.Get(), p, chunk, &put, nullptr) || put == 0) {
-            ThrowLastError("cannot write", temp.Path());
+        if (!WriteFile(State_->H.Get(), p, chunk, &put, nullptr) || put == 0) {
+            ThrowLastError("cannot write", State_->Temp.Path());
         }
         p += put;
         left -= put;
     }
-    if (!FlushFileBuffers(h.Get())) {
-        ThrowLastError("cannot flush", temp.Path());
+}
+
+void tAtomicFile::Commit() {
+    tState& s = *State_;
+    if (!FlushFileBuffers(s.H.Get())) {
+        ThrowLastError("cannot flush", s.Temp.Path());
     }
-    if (!CloseHandle(h.Release())) {
-        ThrowLastError("cannot close", temp.Path());
+    if (!CloseHandle(s.H.Release())) {
+        ThrowLastError("cannot close", s.Temp.Path());
     }
     // The old file's attributes go with the new one.
-    if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (s.Attrs != INVALID_FILE_ATTRIBUTES) {
         SetFileAttributesA(
-            temp.Path().c_str(),
-            attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
+            s.Temp.Path().c_str(),
+            s.Attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
     }
-    if (!MoveFileExA(temp.Path().c_str(), path.c_str(),
+    if (!MoveFileExA(s.Temp.Path().c_str(), s.Target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        ThrowLastError("cannot replace", path);
+        ThrowLastError("cannot replace", s.Target);
     }
-    temp.Keep();
+    s.Temp.Keep();
+}
+
+void WriteFileAtomic(const std::string& path, std::string_view bytes) {
+    tAtomicFile file(path);
+    file.Write(bytes);
+    file.Commit();
 }
 
 void AppendToFile(const std::string& path, std::string_view bytes) {
