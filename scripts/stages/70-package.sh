@@ -22,6 +22,14 @@ depends="$(dpkg-deb -f "$deb" Depends)"
 echo "package: Depends: $depends"
 # The C++ runtime is linked in; the C library is what every build needs.
 grep -q "\blibc6 (>=" <<<"$depends" || fail "no versioned dependency on libc6"
+# Only what a minimal Debian system (debootstrap --variant=minbase) already has, so that
+# dpkg -i alone installs it: expat is linked in.
+for dep in $(sed 's/([^)]*)//g; s/,/ /g' <<<"$depends"); do
+    case "$dep" in
+    libc6 | zlib1g) ;;
+    *) fail "depends on $dep, which a minimal system does not have" ;;
+    esac
+done
 [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "no description"
 
 contents="$(dpkg-deb -c "$deb" | awk '{print $6}')"
