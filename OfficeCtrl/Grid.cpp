@@ -102,11 +102,28 @@ const tVariant& tGridView::At(std::size_t col, std::size_t row) const {
     if (!Array_) {
         return Value_;
     }
+    if (const tLentRows* lent = Array_->Lent()) {
+        const std::size_t at = RowBase_ + row;
+        if (at != LentRowAt_) {
+            LentRowAt_ = static_cast<std::size_t>(-1);
+            LentRow_.assign(Array_->RowLength(), tVariant());
+            if (lent->RowMade(at)) {
+                lent->ReadRow(at, LentRow_.data());
+            }
+            LentRowAt_ = at;
+        }
+        return LentRow_[ColBase_ + col];
+    }
     const tVariant* cells = Array_->Row(RowBase_ + row);
     return cells ? cells[ColBase_ + col] : kEmpty;
 }
 
 bool tGridView::RowMade(std::size_t row) const {
+    if (Array_ != nullptr) {
+        if (const tLentRows* lent = Array_->Lent()) {
+            return lent->RowMade(RowBase_ + row);
+        }
+    }
     return !Array_ || Array_->Row(RowBase_ + row) != nullptr;
 }
 

@@ -26,13 +26,15 @@ trange GridFromValue(tVariant&& v);
 
 // The grid GridFromValue would make of a range's value, read in place: no cell is copied, and a
 // row the array never made (it holds only empty values) can be skipped whole. The view shares
-// the value's array. Refuses what GridFromValue refuses.
+// the value's array; rows the array still has lent are read from the lender one at a time,
+// so that the array's rows are never made. Refuses what GridFromValue refuses.
 class tGridView {
 public:
     explicit tGridView(const tVariant& value);
 
     std::size_t Cols() const { return Cols_; }
     std::size_t Rows() const { return Rows_; }
+    // The cell stays valid until a cell of another row is asked for.
     const tVariant& At(std::size_t col, std::size_t row) const;
     // False when the row holds only empty cells for certain; true says nothing either way.
     bool RowMade(std::size_t row) const;
@@ -44,6 +46,9 @@ private:
     std::size_t Rows_ = 1;
     std::size_t RowBase_ = 0; // storage row of grid row 0
     std::size_t ColBase_ = 0; // element of grid column 0 in a storage row
+    // The one lent row read last, by its storage row.
+    mutable std::vector<tVariant> LentRow_;
+    mutable std::size_t LentRowAt_ = static_cast<std::size_t>(-1);
 };
 
 // Turns the program's 8-bit text (system code page) into automation text (UTF-8). An empty

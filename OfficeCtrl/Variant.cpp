@@ -99,6 +99,42 @@ tSafeArray::tSafeArray(std::int32_t lower1, std::int32_t upper1)
     Shape();
 }
 
+tSafeArray::tSafeArray(std::int32_t lower1, std::int32_t upper1, std::int32_t lower2,
+                       std::int32_t upper2, std::unique_ptr<const tLentRows> lent)
+    : tSafeArray(lower1, upper1, lower2, upper2) {
+    if (RowLength_ > 0) {
+        Lent_ = std::move(lent);
+    }
+}
+
+tSafeArray::tSafeArray(const tSafeArray& other)
+    : Dims_(other.Dims_), L1_(other.L1_), U1_(other.U1_), L2_(other.L2_), U2_(other.U2_),
+      RowLength_(other.RowLength_) {
+    other.Keep();
+    Rows_ = other.Rows_;
+}
+
+tSafeArray& tSafeArray::operator=(const tSafeArray& other) {
+    if (this != &other) {
+        tSafeArray copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+void tSafeArray::Keep() const {
+    if (!Lent_) {
+        return;
+    }
+    for (std::size_t r = 0; r < Rows_.size(); ++r) {
+        if (Lent_->RowMade(r)) {
+            Rows_[r].resize(RowLength_);
+            Lent_->ReadRow(r, Rows_[r].data());
+        }
+    }
+    Lent_.reset();
+}
+
 void tSafeArray::Shape() {
     const std::int64_t rows = Dims_ == 2 ? Count(1) : (Count(1) > 0 ? 1 : 0);
     RowLength_ = static_cast<std::size_t>(Dims_ == 2 ? Count(2) : Count(1));
@@ -150,16 +186,19 @@ tVariant& tSafeArray::At(std::int32_t i1, std::int32_t i2) {
 }
 
 const tVariant* tSafeArray::Row(std::size_t row) const {
+    Keep();
     const auto& r = Rows_.at(row);
     return r.empty() ? nullptr : r.data();
 }
 
 tVariant* tSafeArray::Row(std::size_t row) {
+    Keep();
     auto& r = Rows_.at(row);
     return r.empty() ? nullptr : r.data();
 }
 
 tVariant* tSafeArray::MakeRow(std::size_t row) {
+    Keep();
     auto& r = Rows_.at(row);
     if (r.empty()) {
         r.resize(RowLength_);

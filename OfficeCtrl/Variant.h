@@ -100,6 +100,17 @@ private:
     std::unique_ptr<tPayload> Ref_;
 };
 
+// Rows an application lends rather than builds: the values of an array read from the
+// application's own cells when they are asked for. Storage rows as tSafeArray numbers them.
+class tLentRows {
+public:
+    virtual ~tLentRows() = default;
+    // False when the row holds only empty values.
+    virtual bool RowMade(std::size_t row) const = 0;
+    // Puts the values of a made row into out[0, RowLength()); out holds empty values on entry.
+    virtual void ReadRow(std::size_t row, tVariant* out) const = 0;
+};
+
 // A SAFEARRAY of variants with one or two dimensions. Dimension 1 is the row, dimension 2 the
 // column; each has its own lower and upper bound (upper < lower means no element).
 //
@@ -110,6 +121,23 @@ class tSafeArray {
 public:
     tSafeArray(std::int32_t lower1, std::int32_t upper1, std::int32_t lower2, std::int32_t upper2);
     explicit tSafeArray(std::int32_t lower1, std::int32_t upper1); // one dimension
+    // A two-dimensional array whose rows the lender holds: they are made from it the first
+    // time any element is asked for (or on Keep), and a reader that only reads can read them
+    // in place through Lent instead. The lender must give the same values until then.
+    tSafeArray(std::int32_t lower1, std::int32_t upper1, std::int32_t lower2, std::int32_t upper2,
+               std::unique_ptr<const tLentRows> lent);
+    // A copy has its own rows: the lent ones are made first.
+    tSafeArray(const tSafeArray& other);
+    tSafeArray& operator=(const tSafeArray& other);
+    tSafeArray(tSafeArray&&) noexcept = default;
+    tSafeArray& operator=(tSafeArray&&) noexcept = default;
+    ~tSafeArray() = default;
+
+    // The lender while the rows are still lent; nullptr once they are made.
+    const tLentRows* Lent() const { return Lent_.get(); }
+    // Makes the lent rows, so that the array no longer depends on its lender (which is about
+    // to change what it would lend).
+    void Keep() const;
 
     int Dims() const { return Dims_; }
     std::int32_t Lower(int dim) const { return dim == 1 ? L1_ : L2_; }
@@ -138,6 +166,8 @@ private:
     int Dims_;
     std::int32_t L1_, U1_, L2_, U2_;
     std::size_t RowLength_ = 0;
-    std::vector<std::vector<tVariant>> Rows_; // empty: a row never written
+    // Made from Lent_ on first use, hence mutable: the values they stand for never change.
+    mutable std::vector<std::vector<tVariant>> Rows_; // empty: a row never written
+    mutable std::unique_ptr<const tLentRows> Lent_;
 };
 } // namespace sheetrun

@@ -18,6 +18,8 @@ struct tAppState {
     std::weak_ptr<tWorkbook> Active;
     bool DisplayAlerts = true;
     bool Ended = false; // after "quit" every call fails
+    // Range values handed out whose rows are still read from the cells (ReadRangeValue).
+    std::vector<std::weak_ptr<const tSafeArray>> Lent;
 };
 using tAppStatePtr = std::shared_ptr<tAppState>;
 

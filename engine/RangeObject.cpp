@@ -20,11 +20,18 @@ protected:
         if (member == "value") {
             if (kind == tCallKind::Put) {
                 ExpectArgs(member, args, 1, 1);
+                // Values handed out earlier keep what the cells hold now.
+                KeepLentValues(App().Lent);
                 WriteRangeValue(*book, *sheet, Area_, args[0]);
                 return {};
             }
             ExpectArgs(member, args, 0, 0);
-            return ReadRangeValue(*book, *sheet, Area_);
+            tVariant value = ReadRangeValue(book, *sheet, Area_);
+            if (value.Kind() == tVarKind::Array) {
+                std::erase_if(App().Lent, [](const auto& held) { return held.expired(); });
+                App().Lent.push_back(value.Arr());
+            }
+            return value;
         }
         NoMember(member, kind);
     }

@@ -38,6 +38,48 @@ tVariant CellValue(const tWorkbook& book, const tCell& cell) {
     return {};
 }
 
+// The cells of an area lent as an array's rows: storage row r is the area's row r. The
+// workbook is held, so the rows can be read after it is closed.
+class tLentCells final : public tLentRows {
+public:
+    tLentCells(std::shared_ptr<const tWorkbook> book, const tSheet& sheet, const tArea& area)
+        : Book_(std::move(book)), Sheet_(sheet), Area_(area) {}
+
+    bool RowMade(std::size_t row) const override { return Find(row).first != nullptr; }
+
+    void ReadRow(std::size_t row, tVariant* out) const override {
+        const auto [it, end] = Find(row);
+        for (const tSheet::tEntry* e = it; e != end; ++e) {
+            out[e->Col - Area_.Col1] = CellValue(*Book_, e->Cell);
+        }
+    }
+
+private:
+    // The entries of the row inside the area's columns; null when there are none.
+    std::pair<const tSheet::tEntry*, const tSheet::tEntry*> Find(std::size_t row) const {
+        const std::uint64_t at = Area_.Row1 + static_cast<std::uint64_t>(row);
+        if (at >= Sheet_.RowCount()) {
+            return {nullptr, nullptr};
+        }
+        const auto& entries = Sheet_.Row(static_cast<std::uint32_t>(at));
+        auto it = std::lower_bound(
+            entries.begin(), entries.end(), Area_.Col1,
+            [](const tSheet::tEntry& e, std::uint16_t col) { return e.Col < col; });
+        auto end = it;
+        while (end != entries.end() && end->Col <= Area_.Col2) {
+            ++end;
+        }
+        if (it == end) {
+            return {nullptr, nullptr};
+        }
+        return {&*it, &*it + (end - it)};
+    }
+
+    std::shared_ptr<const tWorkbook> Book_;
+    const tSheet& Sheet_; // owned by Book_
+    tArea Area_;
+};
+
 std::uint32_t Rows(const tArea& a) {
     return a.Row2 - a.Row1 + 1;
 }
@@ -187,31 +229,36 @@ void SetCell(tWorkbook& book, tSheet& sheet, std::uint32_t row, std::uint16_t co
 
 } // namespace
 
-tVariant ReadRangeValue(const tWorkbook& book, const tSheet& sheet, const tArea& range) {
+tVariant ReadRangeValue(const std::shared_ptr<const tWorkbook>& book, const tSheet& sheet,
+                        const tArea& range) {
     if (range.Row1 == range.Row2 && range.Col1 == range.Col2) {
         const tCell* cell = sheet.Find(range.Row1, range.Col1);
-        return cell ? CellValue(book, *cell) : tVariant();
+        return cell ? CellValue(*book, *cell) : tVariant();
     }
     const tArea area = ReadArea(sheet, range);
     const std::uint32_t nrows = Rows(area);
     const std::uint32_t ncols = Cols(area);
-    auto array = std::make_shared<tSafeArray>(1, static_cast<std::int32_t>(nrows), 1,
-                                              static_cast<std::int32_t>(ncols));
+    // Every text the rows will give is checked now: reading them later cannot fail.
     const std::uint32_t lastRow = std::min(area.Row2 + 1, sheet.RowCount());
     for (std::uint32_t row = area.Row1; row < lastRow; ++row) {
-        const auto& entries = sheet.Row(row);
-        auto it = std::lower_bound(
-            entries.begin(), entries.end(), area.Col1,
-            [](const tSheet::tEntry& e, std::uint16_t col) { return e.Col < col; });
-        if (it == entries.end() || it->Col > area.Col2) {
-            continue; // nothing in the range: the array's row stays unmade
-        }
-        tVariant* out = array->MakeRow(row - area.Row1);
-        for (; it != entries.end() && it->Col <= area.Col2; ++it) {
-            out[it->Col - area.Col1] = CellValue(book, it->Cell);
+        for (const auto& entry : sheet.Row(row)) {
+            if (entry.Cell.Type == tCellType::Text && entry.Cell.Str >= book->Strings.size()) {
+                throw std::out_of_range("a text cell points outside the workbook's texts");
+            }
         }
     }
-    return tVariant::Array(std::move(array));
+    return tVariant::Array(std::make_shared<tSafeArray>(
+        1, static_cast<std::int32_t>(nrows), 1, static_cast<std::int32_t>(ncols),
+        std::make_unique<tLentCells>(book, sheet, area)));
+}
+
+void KeepLentValues(std::vector<std::weak_ptr<const tSafeArray>>& lent) {
+    for (const auto& held : lent) {
+        if (const auto array = held.lock()) {
+            array->Keep();
+        }
+    }
+    lent.clear();
 }
 
 void WriteRangeValue(tWorkbook& book, tSheet& sheet, const tArea& range, const tVariant& value) {

@@ -1,6 +1,9 @@
 // The "value" of a range: cells to automation values and back.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "OfficeCtrl/Variant.h"
 #include "engine/model/Workbook.h"
 
@@ -13,7 +16,16 @@ namespace sheetrun::engine {
 // A range that reaches the sheet's last row, as whole columns do, ends one row after the
 // sheet's last used row, keeping at least its first two rows: the empty tail costs nothing.
 // The cut rows would hold only empty values; the one empty row kept stands for them.
-tVariant ReadRangeValue(const tWorkbook& book, const tSheet& sheet, const tArea& area);
+//
+// The array's rows are lent (tLentRows): read from the cells when they are asked for, so a
+// caller that reads them in place costs no copy of the range. Before any cell of the
+// workbook changes, KeepLentValues must make the rows of every array still lent. Texts
+// pointing outside the workbook's texts are refused here, not when the rows are read.
+tVariant ReadRangeValue(const std::shared_ptr<const tWorkbook>& book, const tSheet& sheet,
+                        const tArea& area);
+
+// Makes the rows of the arrays ReadRangeValue lent that are still held, and forgets them all.
+void KeepLentValues(std::vector<std::weak_ptr<const tSafeArray>>& lent);
 
 // Writes a value into the range. An array goes with its top-left at the range's: a one-cell
 // range takes the whole array, a larger range is filled and its cells beyond the array are

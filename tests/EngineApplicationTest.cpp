@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "OfficeCtrl/Grid.h"
 #include "engine/Application.h"
 #include "engine/RangeValue.h"
 
@@ -207,6 +208,50 @@ TEST(EngineApplication, ValueGivesTheKindsTheSheetHolds) {
     // In a 1904 workbook the serial is moved so it still counts from 1899-12-30.
     book.Date1904 = true;
     EXPECT_EQ(f.Value("B2"), tVariant::Date(45000.25 + 1462));
+}
+
+// A range's value is lent from the cells rather than copied: a view reads it in place without
+// making its rows, and a value taken before a write still gives the cells as they were then,
+// also when it is read only after the workbook is closed.
+TEST(EngineApplication, AValueKeepsTheCellsAsTheyWereWhenItWasTaken) {
+    tFixture f;
+    f.NewBook();
+    f.Put("b2", Rows({{N(1), T("x")}, {tVariant(), N(4)}}));
+    const tVariant before = f.Value("a1:c4");
+    const tVariant viewed = f.Value("a1:c4");
+    const tGridView view(viewed);
+    ASSERT_EQ(view.Cols(), 3u);
+    ASSERT_EQ(view.Rows(), 4u);
+    EXPECT_FALSE(view.RowMade(0));
+    EXPECT_TRUE(view.RowMade(1));
+    EXPECT_FALSE(view.RowMade(3));
+    EXPECT_EQ(view.At(1, 1), N(1));
+    EXPECT_EQ(view.At(2, 1), T("x"));
+    EXPECT_EQ(view.At(0, 2), tVariant());
+    EXPECT_EQ(view.At(2, 2), N(4));
+    EXPECT_EQ(view.At(2, 3), tVariant());
+    EXPECT_NE(viewed.Arr()->Lent(), nullptr); // read in place: no row made
+
+    f.Put("a1:c3", Rows({{N(9), N(9), N(9)}}));
+    EXPECT_EQ(f.Value("c3"), tVariant());
+    const tVariant during = f.Value("a1:b2");
+    Call(Get(f.AppRef, "ActiveWorkBook"), "close", tCallKind::Method);
+    for (const tVariant* value : {&before, &viewed}) {
+        const auto a = value->Arr();
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->Lent(), nullptr); // made before the write
+        EXPECT_EQ(a->At(1, 1), tVariant());
+        EXPECT_EQ(a->At(2, 2), N(1));
+        EXPECT_EQ(a->At(2, 3), T("x"));
+        EXPECT_EQ(a->At(3, 3), N(4));
+    }
+    EXPECT_EQ(view.At(2, 2), N(4));
+    // Lent still, and read after its workbook was closed.
+    ASSERT_NE(during.Arr()->Lent(), nullptr);
+    EXPECT_EQ(during.Arr()->At(1, 1), N(9));
+    EXPECT_EQ(during.Arr()->At(2, 2), tVariant());
+    const trange grid = GridFromValue(during);
+    EXPECT_EQ(grid, (trange{{N(9), tVariant()}, {N(9), tVariant()}}));
 }
 
 TEST(EngineApplication, WholeColumnsAndRowsEndAfterTheUsedPart) {
