@@ -129,6 +129,39 @@ TEST(XlsxReader, CellsBeyondTheModelAreLeftOut) {
     EXPECT_EQ(s.Find(65535, 0)->Number, 4);
 }
 
+// A worksheet the fast scanner leaves to expat part of the way through (here a CDATA section
+// after two rows) is read again from the start: its cells and inline strings come once, as
+// expat alone reads them. Prefixed names and references read the same either way.
+TEST(XlsxReader, WorksheetsTheScannerLeavesAreReadWholeByExpat) {
+    const std::string rows =
+        R"(<x:row r="1"><x:c r="A1" t="inlineStr"><x:is><x:t>a&amp;b&#10;c</x:t></x:is></x:c><x:c r="B1" t="str"><x:f>1</x:f><x:v>p&lt;q</x:v></x:c></x:row>)"
+        R"(<x:row r="2"><x:c r="A2" s="0"><x:v> 2.5 </x:v></x:c><x:c r="B2" t="inlineStr"><x:is><x:t>d</x:t></x:is></x:c></x:row>)";
+    const std::string head =
+        R"(<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><x:sheetData>)";
+    const std::string tail = "</x:sheetData></x:worksheet>";
+    for (const std::string& third :
+         {std::string(),
+          std::string(R"(<x:row r="3"><x:c r="A3"><x:v><![CDATA[7]]></x:v></x:c></x:row>)")}) {
+        tXlsxParts p;
+        p.Sheet1 = head + rows + third + tail;
+        const auto book = Read(p);
+        const tSheet& s = *book->Sheets[0];
+        SCOPED_TRACE(third.empty() ? "scanned" : "read again");
+        EXPECT_EQ(book->Strings.size(), 3u);
+        EXPECT_EQ(s.CellCount(), third.empty() ? 4u : 5u);
+        EXPECT_EQ(TextAt(*book, 0, 0), "a&b\nc");
+        EXPECT_EQ(TextAt(*book, 0, 1), "p<q");
+        EXPECT_TRUE(s.Find(0, 1)->Formula);
+        EXPECT_EQ(s.Find(1, 0)->Number, 2.5);
+        EXPECT_EQ(TextAt(*book, 1, 1), "d");
+        EXPECT_EQ(s.Find(1, 1)->Origin, 3u);
+        if (!third.empty()) {
+            EXPECT_EQ(s.Find(2, 0)->Number, 7);
+            EXPECT_EQ(s.Find(2, 0)->Origin, 4u);
+        }
+    }
+}
+
 TEST(XlsxReader, MalformedOrHostilePartsAreFormatErrors) {
     const std::string laughs =
         R"(<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol"><!ENTITY lol2 "&lol;&lol;&lol;&lol;">]>)"

@@ -223,6 +223,32 @@ void ResolveName(const tWorkbook& book, const std::string& formula, tDefinedName
     name.Area = *area;
 }
 
+struct tGaveUp {};
+
+// A worksheet part through the fast scanner. False when the scanner gave up on it; the sheet
+// then holds some of its cells, and the workbook's strings are as they were before.
+bool ScanWorksheet(tWorkbook& book, tSheet& sheet, std::uint32_t sharedStrings,
+                   const tZipArchive& zip, const tZipEntry& part) {
+    const std::size_t strings = book.Strings.size();
+    tXlsxSheetScanner scanner(book, sheet, sharedStrings);
+    bool read = false;
+    try {
+        zip.Inflate(part, [&](std::string_view piece) {
+            if (!scanner.Feed(piece, false)) {
+                throw tGaveUp{};
+            }
+        });
+        read = scanner.Feed({}, true);
+    } catch (const tGaveUp&) {
+    } catch (const tFormatError&) {
+        // the part's bytes: the full parser meets the same fault and reports it
+    }
+    if (!read) {
+        book.Strings.resize(strings);
+    }
+    return read;
+}
+
 } // namespace
 
 std::unique_ptr<tWorkbook> ReadXlsx(std::string bytes) {
@@ -285,19 +311,26 @@ std::unique_ptr<tWorkbook> ReadXlsx(std::string bytes) {
                 throw tFormatError("workbook: two sheets are named " + entry.Name);
             }
         }
-        auto sheet = std::make_unique<tSheet>();
-        sheet->Name = entry.Name;
-        sheet->Visibility = entry.Visibility;
-        sheet->SourceIndex = static_cast<std::int32_t>(book->Sheets.size());
+        const auto newSheet = [&] {
+            auto sheet = std::make_unique<tSheet>();
+            sheet->Name = entry.Name;
+            sheet->Visibility = entry.Visibility;
+            sheet->SourceIndex = static_cast<std::int32_t>(book->Sheets.size());
+            return sheet;
+        };
+        auto sheet = newSheet();
         source->Sheets.push_back({rel->Target, rel->Id, entry.Name});
         if (IsRelType(*rel, "worksheet")) {
             const tZipEntry* part = zip.Find(rel->Target);
             if (!part) {
                 throw tFormatError("worksheet part " + rel->Target + " is missing");
             }
-            tXlsxSheetReader reader(*book, *sheet, source->SharedStringCount);
-            zip.Inflate(*part, [&](std::string_view piece) { reader.Feed(piece, false); });
-            reader.Feed({}, true);
+            if (!ScanWorksheet(*book, *sheet, source->SharedStringCount, zip, *part)) {
+                sheet = newSheet();
+                tXlsxSheetReader reader(*book, *sheet, source->SharedStringCount);
+                zip.Inflate(*part, [&](std::string_view piece) { reader.Feed(piece, false); });
+                reader.Feed({}, true);
+            }
         } else {
             sheet->Kind = IsRelType(*rel, "chartsheet") ? tSheetKind::Chart
                           : IsRelType(*rel, "macrosheet") || IsRelType(*rel, "xlMacrosheet")

@@ -1,11 +1,14 @@
 #include "engine/formats/xlsx/XlsxSheetReader.h"
 
 #include <charconv>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "engine/formats/FormatError.h"
 #include "engine/formats/xlsx/XlsxCells.h"
 #include "engine/formats/xml/XmlReader.h"
+#include "engine/formats/xml/XmlScanner.h"
 
 namespace sheetrun::engine {
 
@@ -78,26 +81,20 @@ std::optional<double> IsoDateSerial(std::string_view text) {
     return static_cast<double>(DaysFromCivil(y, mo, d) - DaysFromCivil(1899, 12, 30)) + fraction;
 }
 
-struct tXlsxSheetReader::tImpl final : tXmlHandler {
-    tImpl(tWorkbook& book, tSheet& sheet, std::uint32_t shared)
-        : Book(book), Sheet(sheet), Shared(shared), Parser(*this, "worksheet " + sheet.Name) {}
+namespace {
 
-    void Start(std::string_view name, const tXmlAttributes& a) override {
+// The cells of a worksheet from its elements, whichever reader hands them over. find(name)
+// gives the value of the element's attribute of that local name, or nullopt.
+class tSheetCells {
+public:
+    tSheetCells(tWorkbook& book, tSheet& sheet, std::uint32_t shared)
+        : Book(book), Sheet(sheet), Shared(shared) {}
+
+    template <class tFind> void Start(std::string_view name, const tFind& find) {
         if (name == "c") {
-            StartCell(a);
+            StartCell(find("r"), find("t"), find("s"));
         } else if (name == "row") {
-            const char* r = a.Find("r");
-            if (r) {
-                const auto row = ParseRowNumber(r);
-                if (!row) {
-                    throw tFormatError(Where() + "row number \"" + r + "\" is not valid");
-                }
-                Row = *row;
-            } else {
-                ++Row;
-            }
-            Col = -1;
-            InRow = true;
+            StartRow(find("r"));
         } else if (InCell) {
             if (name == "v") {
                 Collect = true;
@@ -115,7 +112,7 @@ struct tXlsxSheetReader::tImpl final : tXmlHandler {
         }
     }
 
-    void End(std::string_view name) override {
+    void End(std::string_view name) {
         if (name == "c") {
             EndCell();
         } else if (name == "row") {
@@ -129,25 +126,48 @@ struct tXlsxSheetReader::tImpl final : tXmlHandler {
         }
     }
 
-    void Text(std::string_view text) override {
+    void Text(std::string_view text) {
         if (Collect) {
             Value.append(text);
         }
     }
 
+private:
+    using tValue = std::optional<std::string_view>;
+
     std::string Where() const { return "worksheet " + Sheet.Name + ": "; }
 
-    void StartCell(const tXmlAttributes& a) {
+    void StartRow(tValue r) {
+        if (r) {
+            const auto row = ParseRowNumber(*r);
+            if (!row) {
+                throw tFormatError(Where() + "row number \"" + std::string(*r) + "\" is not valid");
+            }
+            Row = *row;
+        } else {
+            ++Row;
+        }
+        Col = -1;
+        InRow = true;
+        // Rows of a table mostly hold as many cells as the one before: room for them at once.
+        if (RowCells > 0 && Row < kMaxRows) {
+            Sheet.ReserveRow(static_cast<std::uint32_t>(Row), RowCells);
+        }
+        RowCells = 0;
+    }
+
+    void StartCell(tValue r, tValue t, tValue s) {
         if (Row < 0) {
             Row = 0; // a cell outside any row: the parts that do this put it in the first
         }
-        if (const char* r = a.Find("r")) {
-            const auto ref = ParseCellRef(r);
+        if (r) {
+            const auto ref = ParseCellRef(*r);
             if (!ref) {
-                throw tFormatError(Where() + "cell reference \"" + r + "\" is not valid");
+                throw tFormatError(Where() + "cell reference \"" + std::string(*r) +
+                                   "\" is not valid");
             }
             if (InRow && static_cast<std::int64_t>(ref->Row) != Row) {
-                throw tFormatError(Where() + "cell " + r + " stands in row " +
+                throw tFormatError(Where() + "cell " + std::string(*r) + " stands in row " +
                                    std::to_string(Row + 1));
             }
             Row = ref->Row;
@@ -158,14 +178,12 @@ struct tXlsxSheetReader::tImpl final : tXmlHandler {
                 throw tFormatError(Where() + "a row has too many cells");
             }
         }
-        const char* t = a.Find("t");
-        Type = t ? t : "n";
+        Type = t ? *t : "n";
         Xf = 0;
-        if (const char* s = a.Find("s")) {
+        if (s) {
             unsigned xf = 0;
-            const std::string_view sv = s;
-            const auto [end, ec] = std::from_chars(sv.data(), sv.data() + sv.size(), xf);
-            if (ec == std::errc() && end == sv.data() + sv.size() && xf <= 0xFFFF) {
+            const auto [end, ec] = std::from_chars(s->data(), s->data() + s->size(), xf);
+            if (ec == std::errc() && end == s->data() + s->size() && xf <= 0xFFFF) {
                 Xf = static_cast<std::uint16_t>(xf);
             }
         }
@@ -223,14 +241,15 @@ struct tXlsxSheetReader::tImpl final : tXmlHandler {
             throw tFormatError(Where() + "cell type \"" + Type + "\" is not known");
         }
         Sheet.Put(static_cast<std::uint32_t>(Row), static_cast<std::uint16_t>(Col), cell);
+        ++RowCells;
     }
 
     tWorkbook& Book;
     tSheet& Sheet;
     std::uint32_t Shared;
-    tXmlParser Parser;
     std::int64_t Row = -1;
     std::int64_t Col = -1;
+    std::size_t RowCells = 0; // cells stored from the row at hand
     std::uint32_t Ordinal = 0;
     std::uint32_t Origin = 0;
     std::uint16_t Xf = 0;
@@ -241,6 +260,25 @@ struct tXlsxSheetReader::tImpl final : tXmlHandler {
          Collect = false;
 };
 
+} // namespace
+
+struct tXlsxSheetReader::tImpl final : tXmlHandler {
+    tImpl(tWorkbook& book, tSheet& sheet, std::uint32_t shared)
+        : Cells(book, sheet, shared), Parser(*this, "worksheet " + sheet.Name) {}
+
+    void Start(std::string_view name, const tXmlAttributes& a) override {
+        Cells.Start(name, [&](std::string_view local) -> std::optional<std::string_view> {
+            const char* value = a.Find(local);
+            return value ? std::optional<std::string_view>(value) : std::nullopt;
+        });
+    }
+    void End(std::string_view name) override { Cells.End(name); }
+    void Text(std::string_view text) override { Cells.Text(text); }
+
+    tSheetCells Cells;
+    tXmlParser Parser;
+};
+
 tXlsxSheetReader::tXlsxSheetReader(tWorkbook& book, tSheet& sheet, std::uint32_t sharedStrings)
     : Impl_(std::make_unique<tImpl>(book, sheet, sharedStrings)) {}
 
@@ -248,6 +286,46 @@ tXlsxSheetReader::~tXlsxSheetReader() = default;
 
 void tXlsxSheetReader::Feed(std::string_view piece, bool last) {
     Impl_->Parser.Feed(piece, last);
+}
+
+struct tXlsxSheetScanner::tImpl final : tXmlScanHandler {
+    tImpl(tWorkbook& book, tSheet& sheet, std::uint32_t shared)
+        : Cells(book, sheet, shared), Scanner(*this) {}
+
+    void Start(std::string_view name, std::span<const tXmlScannedAttribute> attributes) override {
+        Cells.Start(name, [&](std::string_view local) -> std::optional<std::string_view> {
+            for (const auto& a : attributes) {
+                if (a.Local == local) {
+                    return a.Value;
+                }
+            }
+            return std::nullopt;
+        });
+    }
+    void End(std::string_view name) override { Cells.End(name); }
+    void Text(std::string_view text) override { Cells.Text(text); }
+
+    tSheetCells Cells;
+    tXmlScanner Scanner;
+};
+
+tXlsxSheetScanner::tXlsxSheetScanner(tWorkbook& book, tSheet& sheet, std::uint32_t sharedStrings)
+    : Impl_(std::make_unique<tImpl>(book, sheet, sharedStrings)) {}
+
+tXlsxSheetScanner::~tXlsxSheetScanner() = default;
+
+bool tXlsxSheetScanner::Feed(std::string_view piece, bool last) {
+    if (!Impl_) {
+        return false;
+    }
+    try {
+        if (Impl_->Scanner.Feed(piece, last)) {
+            return true;
+        }
+    } catch (const tFormatError&) {
+    }
+    Impl_.reset(); // given up: nothing more to hold
+    return false;
 }
 
 } // namespace sheetrun::engine

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -21,6 +22,25 @@ public:
     tXlsxSheetReader& operator=(const tXlsxSheetReader&) = delete;
 
     void Feed(std::string_view piece, bool last);
+
+private:
+    struct tImpl;
+    std::unique_ptr<tImpl> Impl_;
+};
+
+// The same through the fast scanner (tXmlScanner), which reads the part where its bytes lie.
+// Feed returns false once the scanner has given up on the part: a construct it leaves to the
+// full parser, or a fault of any kind. The sheet and the workbook's strings then hold some of
+// the part, and it is to be read again from the start by tXlsxSheetReader into a fresh sheet,
+// whose verdict stands.
+class tXlsxSheetScanner {
+public:
+    tXlsxSheetScanner(tWorkbook& book, tSheet& sheet, std::uint32_t sharedStrings);
+    ~tXlsxSheetScanner();
+    tXlsxSheetScanner(const tXlsxSheetScanner&) = delete;
+    tXlsxSheetScanner& operator=(const tXlsxSheetScanner&) = delete;
+
+    bool Feed(std::string_view piece, bool last);
 
 private:
     struct tImpl;

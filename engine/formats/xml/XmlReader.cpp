@@ -39,6 +39,14 @@ const char* tXmlAttributes::Find(std::string_view uri, std::string_view localNam
     return nullptr;
 }
 
+std::size_t tXmlAttributes::Size() const {
+    std::size_t n = 0;
+    while (List_ && List_[2 * n]) {
+        ++n;
+    }
+    return n;
+}
+
 struct tXmlParser::tState {
     XML_Parser Parser = nullptr;
     tXmlHandler* Handler = nullptr;

@@ -19,6 +19,10 @@ public:
     const char* Find(std::string_view localName) const;
     // The same, with the namespace it must carry (its URI, as in xmlns:...="URI").
     const char* Find(std::string_view uri, std::string_view localName) const;
+    // All of them in document order: how many, and each one's name (as in Find) and value.
+    std::size_t Size() const;
+    std::string_view Name(std::size_t i) const { return List_[2 * i]; }
+    std::string_view Value(std::size_t i) const { return List_[2 * i + 1]; }
 
 private:
     const char** List_;
