@@ -131,21 +131,48 @@ tVariant tExcelBook::ReadValueAt(std::int32_t col1, std::int32_t row1, std::int3
 }
 
 void tExcelBook::WriteRange(const std::string& address, const trange& grid) {
-    tVariant array = ValueFromColumns(grid, FromCodePage_);
-    array.SetByRef();
-    const tVariant range = Get(App_, "range", {Text(address, true)});
-    Put(range, "value", std::move(array));
+    WriteValue(address, ValueFromColumns(grid, FromCodePage_));
 }
 
 void tExcelBook::WriteRangeAt(std::int32_t col, std::int32_t row, const trange& grid) {
-    tVariant array = ValueFromColumns(grid, FromCodePage_);
-    array.SetByRef();
-    const auto ncols = static_cast<std::int64_t>(grid.size());
-    const auto nrows = static_cast<std::int64_t>(grid[0].size());
+    WriteValueAt(col, row, ValueFromColumns(grid, FromCodePage_));
+}
+
+void tExcelBook::ToAutomationTexts(const tVariant& value) const {
+    const auto array = value.Arr();
+    if (!array || array->Dims() != 2) {
+        throw std::invalid_argument("a grid is written as a two-dimensional array");
+    }
+    for (std::size_t r = 0; r < array->RowCount(); ++r) {
+        tVariant* cells = array->Row(r);
+        for (std::size_t c = 0; cells != nullptr && c < array->RowLength(); ++c) {
+            if (cells[c].Kind() == tVarKind::Text) {
+                cells[c] =
+                    tVariant::UText(FromCodePage_ ? FromCodePage_(cells[c].Str()) : cells[c].Str());
+            }
+        }
+    }
+}
+
+void tExcelBook::WriteValue(const std::string& address, tVariant value) {
+    ToAutomationTexts(value);
+    value.SetByRef();
+    const tVariant range = Get(App_, "range", {Text(address, true)});
+    Put(range, "value", std::move(value));
+}
+
+void tExcelBook::WriteValueAt(std::int32_t col, std::int32_t row, tVariant value) {
+    ToAutomationTexts(value);
+    value.SetByRef();
+    const std::int64_t nrows = value.Arr()->Count(1);
+    const std::int64_t ncols = value.Arr()->Count(2);
+    if (nrows == 0 || ncols == 0) {
+        throw std::invalid_argument("a grid without cells cannot be written");
+    }
     const std::string address = RangeAddress(col, row, static_cast<std::int32_t>(col + ncols - 1),
                                              static_cast<std::int32_t>(row + nrows - 1));
     const tVariant range = Get(App_, "range", {Text(address, false)});
-    Put(range, "value", std::move(array));
+    Put(range, "value", std::move(value));
 }
 
 std::string tExcelBook::ColumnLetters(std::int32_t n) {

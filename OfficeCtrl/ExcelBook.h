@@ -38,6 +38,13 @@ public:
                          std::int32_t row2);
     void WriteRange(const std::string& address, const trange& grid);
     void WriteRangeAt(std::int32_t col, std::int32_t row, const trange& grid);
+    // The same calls with the value made in one block: a two-dimensional array (row, column)
+    // as ValueFromColumns makes it, except that its texts may still be the program's 8-bit
+    // texts (tVarKind::Text): they are made automation texts in place, and the array is handed
+    // over without a copy. WriteValueAt's range starts at the given cell and has the array's
+    // size.
+    void WriteValue(const std::string& address, tVariant value);
+    void WriteValueAt(std::int32_t col, std::int32_t row, tVariant value);
 
     static std::string ColumnLetters(std::int32_t n);
     static trange Transpose(const trange& grid);
@@ -45,6 +52,8 @@ public:
 private:
     // An automation text argument made from the program's 8-bit text.
     tVariant Text(const std::string& text, bool byRef) const;
+    // The array's 8-bit texts made automation texts; refuses a value that is not an array.
+    void ToAutomationTexts(const tVariant& value) const;
 
     tVariant App_;                 // the application object reference
     tTextConversion FromCodePage_; // 8-bit text to automation text

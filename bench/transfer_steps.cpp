@@ -27,13 +27,14 @@ void BuildGridN2(benchmark::State& state) {
     const tLocale locale = tLocale::Named("C");
     const int cols = static_cast<int>(state.range(0));
     const tLines lines = DataLines(20000, cols);
+    const std::string text = JoinLines(lines); // the data file as it is read
     for (auto _ : state) {
         tRunStatus status;
-        const tExportGrid grid = BuildGrid(lines, 2, locale, status);
-        if (status.Failed || grid.Cells.size() != static_cast<std::size_t>(cols) + 1) {
+        const tExportGrid grid = BuildGrid(text, 2, locale, status);
+        if (status.Failed || grid.Cols != static_cast<std::size_t>(cols) + 1) {
             state.SkipWithError("grid not built");
         }
-        benchmark::DoNotOptimize(grid.Cells.data());
+        benchmark::DoNotOptimize(grid.Cells.Arr().get());
     }
     state.counters["lines"] = static_cast<double>(lines.size());
     state.counters["ns/line"] = benchmark::Counter(static_cast<double>(lines.size()),

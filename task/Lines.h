@@ -9,8 +9,31 @@ namespace sheetrun {
 
 using tLines = std::vector<std::string>;
 
-// Cuts text into lines: a line ends at CR LF, a lone LF or a lone CR; a NUL ends the text; a
-// break at the very end starts no further line; an empty line between two breaks counts.
+// Calls line(view) for each line of the text, in order, the views pointing into the text: a
+// line ends at CR LF, a lone LF or a lone CR; a NUL ends the text; a break at the very end
+// starts no further line; an empty line between two breaks counts.
+template <class F> void ForEachLine(std::string_view text, F&& line) {
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        text = text.substr(0, nul);
+    }
+    std::size_t start = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            line(text.substr(start, i - start));
+            i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < text.size()) {
+        line(text.substr(start));
+    }
+}
+
+// The lines ForEachLine gives, as a list.
 tLines SplitLines(std::string_view text);
 
 // Every line followed by CR LF, the last one included; no lines give no bytes.

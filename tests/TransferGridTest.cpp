@@ -3,6 +3,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "transfer/ExportGrid.h"
@@ -12,14 +13,28 @@ namespace {
 
 using enum tErrorCode;
 
-// One text per row, cells joined by "|": "" empty, 't:x' a text, a number as %.15g.
-std::vector<std::string> Show(const trange& grid) {
+// One text per row, cells joined by "|": "" empty, 't:x' a text, a number as %.15g. The
+// grid's array is 0-based and of the grid's size.
+std::vector<std::string> Show(const tExportGrid& grid) {
     std::vector<std::string> rows;
-    const std::size_t height = grid.empty() ? 0 : grid[0].size();
-    for (std::size_t r = 0; r < height; ++r) {
+    if (grid.Cols == 0) {
+        EXPECT_TRUE(grid.Cells.IsEmpty());
+        return rows;
+    }
+    const auto array = grid.Cells.Arr();
+    EXPECT_NE(array, nullptr);
+    if (!array) {
+        return rows;
+    }
+    EXPECT_EQ(array->Lower(1), 0);
+    EXPECT_EQ(array->Lower(2), 0);
+    EXPECT_EQ(array->Count(1), static_cast<std::int64_t>(grid.Rows));
+    EXPECT_EQ(array->Count(2), static_cast<std::int64_t>(grid.Cols));
+    for (std::size_t r = 0; r < grid.Rows; ++r) {
         std::ostringstream row;
-        for (std::size_t c = 0; c < grid.size(); ++c) {
-            const tVariant& cell = grid[c][r];
+        for (std::size_t c = 0; c < grid.Cols; ++c) {
+            const tVariant& cell = std::as_const(*array).At(static_cast<std::int32_t>(r),
+                                                            static_cast<std::int32_t>(c));
             row << (c ? "|" : "");
             if (cell.Kind() == tVarKind::Text) {
                 row << "t:" << cell.Str();
@@ -89,7 +104,7 @@ TEST(ExportGridBuild, LayoutsOfTheLabels) {
         const tExportGrid grid = BuildGrid(c.Lines, c.Dimensions, locale, status);
         EXPECT_FALSE(status.Failed) << static_cast<int>(status.ErrorCode);
         EXPECT_FALSE(grid.Oversized);
-        EXPECT_EQ(Show(grid.Cells), c.Expected);
+        EXPECT_EQ(Show(grid), c.Expected);
     }
 }
 
@@ -129,7 +144,7 @@ TEST(ExportGridBuild, FailuresRecordTheirCodeAndBuildNothing) {
         const tExportGrid grid = BuildGrid(c.Lines, c.Dimensions, locale, status);
         EXPECT_TRUE(status.Failed);
         EXPECT_EQ(status.ErrorCode, c.Code);
-        EXPECT_TRUE(grid.Cells.empty());
+        EXPECT_TRUE(grid.Cells.IsEmpty());
         EXPECT_FALSE(grid.Oversized);
     }
 }
@@ -165,22 +180,61 @@ TEST(ExportGridBuild, GridsLargerThanASheetAreNeverBuilt) {
         const tExportGrid grid = BuildGrid(c.Lines, c.Dimensions, locale, status);
         EXPECT_FALSE(status.Failed);
         EXPECT_TRUE(grid.Oversized);
-        EXPECT_TRUE(grid.Cells.empty());
+        EXPECT_TRUE(grid.Cells.IsEmpty());
     }
     tRunStatus status;
-    EXPECT_TRUE(BuildGrid({deep + "x       y"}, 1000, locale, status).Cells.empty());
+    EXPECT_TRUE(BuildGrid(tLines{deep + "x       y"}, 1000, locale, status).Cells.IsEmpty());
     EXPECT_EQ(status.ErrorCode, NonNumericData);
+}
+
+// The data file's text is cut where its lines end, as the file's lines would be: every kind of
+// line end, empty lines passed over (and not counted), nothing after a NUL.
+TEST(ExportGridBuild, TheTextIsCutAtEveryKindOfLineEnd) {
+    const tLocale locale = tLocale::Named("C");
+    const struct {
+        const char* Name;
+        std::string Text;
+        std::int32_t Dimensions;
+        std::vector<std::string> Expected;
+        std::size_t Lines;
+    } cases[] = {
+        {"CR LF, lone LF, lone CR, no break at the end",
+         "a.x       1\r\nb.x       2\nc.x       3\rc.y       4",
+         2,
+         {"|t:x|t:y", "t:a|1|", "t:b|2|", "t:c|3|4"},
+         4},
+        {"empty lines between and after",
+         "\r\n\r\na.x       1\r\n\n\rb.x       2\r\n\r\n",
+         2,
+         {"|t:x", "t:a|1", "t:b|2"},
+         2},
+        {"a NUL ends the text",
+         std::string("a.x       1\r\nb.x       2\0c.x       x\r\n", 38),
+         2,
+         {"|t:x", "t:a|1", "t:b|2"},
+         2},
+        {"zero: the first non-empty line", "\r\n\n  7.5\r\n8\r\n", 0, {"7.5"}, 2},
+        {"only line ends: nothing to write", "\r\n\n\r", 2, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        tRunStatus status;
+        const tExportGrid grid = BuildGrid(c.Text, c.Dimensions, locale, status);
+        EXPECT_FALSE(status.Failed) << static_cast<int>(status.ErrorCode);
+        EXPECT_EQ(Show(grid), c.Expected);
+        EXPECT_EQ(grid.Lines, c.Lines);
+    }
 }
 
 TEST(ExportGridBuild, CommaLocaleReadsDecimalCommas) {
     const tLocale comma = tLocale::Named("de_DE.UTF-8");
     tRunStatus status;
-    EXPECT_EQ(Show(BuildGrid({"a.b       1,5"}, 2, comma, status).Cells),
+    EXPECT_EQ(Show(BuildGrid(tLines{"a.b       1,5"}, 2, comma, status)),
               (std::vector<std::string>{"|t:b", "t:a|1.5"}));
-    EXPECT_EQ(Show(BuildGrid({"2,25"}, 0, comma, status).Cells),
+    EXPECT_EQ(Show(BuildGrid(tLines{"2,25"}, 0, comma, status)),
               (std::vector<std::string>{"2.25"}));
     EXPECT_FALSE(status.Failed);
-    BuildGrid({"a.b       1.5"}, 2, comma, status);
+    BuildGrid(tLines{"a.b       1.5"}, 2, comma, status);
     EXPECT_EQ(status.ErrorCode, NonNumericData);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -60,43 +61,62 @@ private:
     std::unordered_map<std::string, std::int32_t> Seen_;
 };
 
-// Cells made empty in place rather than copied from a prototype column.
-trange EmptyGrid(std::size_t cols, std::size_t rows) {
-    trange grid(cols);
-    for (auto& column : grid) {
-        column.resize(rows);
-    }
+// The grid's array: 0-based, rows made as cells are placed (a row never made reads empty).
+std::shared_ptr<tSafeArray> EmptyGrid(std::size_t cols, std::size_t rows) {
+    return std::make_shared<tSafeArray>(0, static_cast<std::int32_t>(rows - 1), 0,
+                                        static_cast<std::int32_t>(cols - 1));
+}
+
+tExportGrid GridOf(std::shared_ptr<tSafeArray> cells, std::size_t cols, std::size_t rows) {
+    tExportGrid grid;
+    grid.Cells = tVariant::Array(std::move(cells));
+    grid.Cols = cols;
+    grid.Rows = rows;
     return grid;
 }
 
 // N = 0: the first line, whole and uncut, is the one number.
-tExportGrid NumberGrid(const tLines& lines, const tLocale& locale, tRunStatus& status) {
-    const auto number =
-        lines.empty() ? std::nullopt : CellNumber(std::string_view(lines.front()), locale);
+tExportGrid NumberGrid(std::string_view text, const tLocale& locale, tRunStatus& status) {
+    std::optional<std::string_view> first;
+    std::size_t lines = 0;
+    ForEachLine(text, [&](std::string_view line) {
+        if (!line.empty()) {
+            ++lines;
+            if (!first) {
+                first = line;
+            }
+        }
+    });
+    const auto number = first ? CellNumber(*first, locale) : std::nullopt;
     if (!number) {
         Fail(status, tErrorCode::CannotSaveExcelFile);
         return {};
     }
-    tExportGrid grid;
-    grid.Cells = EmptyGrid(1, 1);
-    grid.Cells[0][0] = tVariant::Double(*number);
+    auto cells = EmptyGrid(1, 1);
+    cells->MakeRow(0)[0] = tVariant::Double(*number);
+    tExportGrid grid = GridOf(std::move(cells), 1, 1);
+    grid.Lines = lines;
     return grid;
 }
 
 // What the collection pass keeps of the lines. N >= 2: the id of each label of each accepted
-// line, N at a time, and its value. N = 1: the text and value of the last line with each
-// label. With more components than a sheet has columns only the values are kept.
+// line, N at a time, and its value as a number. N = 1: the text and value of the last line
+// with each label. With more components than a sheet has columns only the values are read.
+// No line's text is kept beyond its own turn.
 struct tCollected {
     std::vector<tLabelSet> Sets;
     std::vector<std::int32_t> Ids;
-    std::vector<std::string> Values;
+    std::vector<double> Numbers;
+    bool NonNumeric = false; // an accepted line's value is not a number (N >= 2)
     std::vector<std::string> LastText;
     std::vector<std::string> LastValue;
+    std::size_t Lines = 0;
 };
 
 // Collection pass: every line is cut; one that does not give N components fails the step, and
-// the pass goes on over the rest.
-tCollected CollectLines(const tLines& lines, std::int32_t dimensions, bool collect,
+// the pass goes on over the rest. The values are read as numbers on the way; a text that is
+// not one only counts once the cut has passed every line (the value pass's failure).
+tCollected CollectLines(std::string_view text, std::int32_t dimensions, bool collect,
                         const tLocale& locale, tRunStatus& status) {
     const auto n = static_cast<std::size_t>(dimensions);
     tCollected kept;
@@ -104,19 +124,22 @@ tCollected CollectLines(const tLines& lines, std::int32_t dimensions, bool colle
     std::vector<std::string> components(collect ? n : 0);
     std::string value;
     if (collect && n > 1) {
-        kept.Ids.reserve(lines.size() * n);
-        kept.Values.reserve(lines.size());
+        // Every line ends with a line feed in most files: room for them all at once.
+        const auto breaks =
+            static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+        kept.Ids.reserve(breaks * n);
+        kept.Numbers.reserve(breaks);
     }
-    for (const std::string& line : lines) {
+    ForEachLine(text, [&](std::string_view line) {
+        if (line.empty()) {
+            return;
+        }
+        ++kept.Lines;
         if (SplitDataLine(line, components, value, status) != dimensions) {
             Fail(status, tErrorCode::InvalidSourceFile);
-            continue;
+            return;
         }
-        if (!collect) {
-            kept.Values.push_back(value);
-            continue;
-        }
-        if (n == 1) {
+        if (n == 1 && collect) {
             const auto id = static_cast<std::size_t>(kept.Sets[0].Add(components[0]));
             if (id >= kept.LastText.size()) {
                 kept.LastText.resize(id + 1);
@@ -124,13 +147,24 @@ tCollected CollectLines(const tLines& lines, std::int32_t dimensions, bool colle
             }
             kept.LastText[id] = components[0];
             kept.LastValue[id] = value;
-            continue;
+            return;
+        }
+        const auto number = kept.NonNumeric ? std::nullopt : CellNumber(value, locale);
+        if (!number) {
+            // The grid will not be built: no further value is needed.
+            kept.NonNumeric = true;
+            kept.Numbers.clear();
+        }
+        if (!collect) {
+            return;
         }
         for (std::size_t d = 0; d < n; ++d) {
             kept.Ids.push_back(kept.Sets[d].Add(components[d]));
         }
-        kept.Values.push_back(value);
-    }
+        if (!kept.NonNumeric) {
+            kept.Numbers.push_back(*number);
+        }
+    });
     return kept;
 }
 
@@ -154,18 +188,21 @@ tLabelOrder OrderLabels(const std::vector<tLabelSet>& sets) {
 // N = 1: labels over their values, the values as texts exactly as cut; a later line with an
 // equal label has overwritten both.
 tExportGrid LabelRowGrid(tCollected& kept, const tLabelOrder& order) {
-    tExportGrid grid;
-    if (order.Texts[0].size() > static_cast<std::size_t>(kSheetColumns)) {
+    const std::size_t cols = order.Texts[0].size();
+    if (cols > static_cast<std::size_t>(kSheetColumns)) {
+        tExportGrid grid;
         grid.Oversized = true;
         return grid;
     }
-    grid.Cells = EmptyGrid(order.Texts[0].size(), 2);
+    auto cells = EmptyGrid(cols, 2);
+    tVariant* labels = cells->MakeRow(0);
+    tVariant* values = cells->MakeRow(1);
     for (std::size_t id = 0; id < kept.LastText.size(); ++id) {
-        auto& column = grid.Cells[static_cast<std::size_t>(order.Place[0][id])];
-        column[0] = tVariant::Text(std::move(kept.LastText[id]));
-        column[1] = tVariant::Text(std::move(kept.LastValue[id]));
+        const auto col = static_cast<std::size_t>(order.Place[0][id]);
+        labels[col] = tVariant::Text(std::move(kept.LastText[id]));
+        values[col] = tVariant::Text(std::move(kept.LastValue[id]));
     }
-    return grid;
+    return GridOf(std::move(cells), cols, 2);
 }
 
 struct tGridSize {
@@ -193,31 +230,19 @@ std::optional<tGridSize> SheetSize(std::int32_t dimensions, bool collect,
     return tGridSize{static_cast<std::size_t>(cols), static_cast<std::size_t>(1 + rowCombinations)};
 }
 
-// A grid too large for a sheet: the value pass still runs, so that a text that is not a number
-// is reported before the write.
-tExportGrid OversizedGrid(const std::vector<std::string>& values, const tLocale& locale,
-                          tRunStatus& status) {
-    for (const std::string& text : values) {
-        if (!CellNumber(text, locale)) {
-            Fail(status, tErrorCode::NonNumericData);
-        }
-    }
-    tExportGrid grid;
-    grid.Oversized = !status.Failed;
-    return grid;
-}
-
 // The header row (the last component's labels; row 0 of the row-header columns stays empty)
 // and the row headers: every combination once, component 0 slowest, component N-2 fastest.
-void WriteLabels(trange& cells, const tLabelOrder& order, std::size_t n) {
+void WriteLabels(tSafeArray& cells, const tLabelOrder& order, std::size_t n) {
     const auto& texts = order.Texts;
+    tVariant* header = cells.MakeRow(0);
     for (std::size_t j = 0; j < texts[n - 1].size(); ++j) {
-        cells[n - 1 + j][0] = tVariant::Text(*texts[n - 1][j]);
+        header[n - 1 + j] = tVariant::Text(*texts[n - 1][j]);
     }
     std::vector<std::size_t> counters(n - 1, 0);
     for (std::size_t r = 1; counters[0] < texts[0].size(); ++r) {
+        tVariant* row = cells.MakeRow(r);
         for (std::size_t i = 0; i + 1 < n; ++i) {
-            cells[i][r] = tVariant::Text(*texts[i][counters[i]]);
+            row[i] = tVariant::Text(*texts[i][counters[i]]);
         }
         ++counters[n - 2];
         for (std::size_t i = n - 2; i >= 1 && counters[i] == texts[i].size(); --i) {
@@ -228,9 +253,9 @@ void WriteLabels(trange& cells, const tLabelOrder& order, std::size_t n) {
 }
 
 // The values: the row is 1 + the mixed-radix number of the line's first N-1 label places.
-void PlaceValues(trange& cells, const tCollected& kept, const tLabelOrder& order, std::size_t n,
-                 const tLocale& locale, tRunStatus& status) {
-    for (std::size_t k = 0; k < kept.Values.size(); ++k) {
+void PlaceValues(tSafeArray& cells, const tCollected& kept, const tLabelOrder& order,
+                 std::size_t n) {
+    for (std::size_t k = 0; k < kept.Numbers.size(); ++k) {
         const std::int32_t* lineIds = kept.Ids.data() + k * n;
         std::size_t row = 0;
         for (std::size_t i = 0; i + 1 < n; ++i) {
@@ -240,52 +265,54 @@ void PlaceValues(trange& cells, const tCollected& kept, const tLabelOrder& order
         const auto col =
             n - 1 +
             static_cast<std::size_t>(order.Place[n - 1][static_cast<std::size_t>(lineIds[n - 1])]);
-        if (const auto number = CellNumber(kept.Values[k], locale)) {
-            cells[col][1 + row] = tVariant::Double(*number);
-        } else {
-            Fail(status, tErrorCode::NonNumericData);
-        }
+        cells.MakeRow(1 + row)[col] = tVariant::Double(kept.Numbers[k]);
     }
 }
 
 } // namespace
 
-tExportGrid BuildGrid(const tLines& lines, std::int32_t dimensions, const tLocale& locale,
+tExportGrid BuildGrid(std::string_view text, std::int32_t dimensions, const tLocale& locale,
                       tRunStatus& status) {
     status.Failed = false;
     if (dimensions <= 0) {
-        return NumberGrid(lines, locale, status);
-    }
-    if (lines.empty()) {
-        return {};
+        return NumberGrid(text, locale, status);
     }
     const auto n = static_cast<std::size_t>(dimensions);
     // With more components than a sheet has columns no grid can be built: only the cut and the
     // value texts still decide the outcome, so the labels are not kept.
     const bool collect = n <= static_cast<std::size_t>(kSheetColumns);
-    tCollected kept = CollectLines(lines, dimensions, collect, locale, status);
+    tCollected kept = CollectLines(text, dimensions, collect, locale, status);
     if (status.Failed) {
         return {};
+    }
+    tExportGrid grid;
+    if (kept.Lines == 0) {
+        return grid;
     }
     const tLabelOrder order = OrderLabels(kept.Sets);
     if (n == 1) {
-        return LabelRowGrid(kept, order);
-    }
-    const std::optional<tGridSize> size = SheetSize(dimensions, collect, order);
-    if (!size) {
-        return OversizedGrid(kept.Values, locale, status);
-    }
-    tExportGrid grid;
-    grid.Cells = EmptyGrid(size->Width, size->Height);
-    WriteLabels(grid.Cells, order, n);
-    PlaceValues(grid.Cells, kept, order, n, locale, status);
-    if (status.Failed) {
+        grid = LabelRowGrid(kept, order);
+    } else if (kept.NonNumeric) {
+        Fail(status, tErrorCode::NonNumericData);
         return {};
+    } else if (const std::optional<tGridSize> size = SheetSize(dimensions, collect, order)) {
+        auto cells = EmptyGrid(size->Width, size->Height);
+        WriteLabels(*cells, order, n);
+        PlaceValues(*cells, kept, order, n);
+        grid = GridOf(std::move(cells), size->Width, size->Height);
+    } else {
+        grid.Oversized = true; // the values were all numbers
     }
+    grid.Lines = kept.Lines;
     return grid;
 }
 
-void ExportGrid(tExcelBook& book, const tLines& lines, const tTask& task, tRunStatus& status,
+tExportGrid BuildGrid(const tLines& lines, std::int32_t dimensions, const tLocale& locale,
+                      tRunStatus& status) {
+    return BuildGrid(JoinLines(lines), dimensions, locale, status);
+}
+
+void ExportGrid(tExcelBook& book, std::string& text, const tTask& task, tRunStatus& status,
                 const tLocale& locale, bool at, tDiagnostics* diag) {
     status.Failed = false;
     if (!task.SheetName.empty()) {
@@ -305,9 +332,12 @@ void ExportGrid(tExcelBook& book, const tLines& lines, const tTask& task, tRunSt
                            (blanks ? " (its name begins or ends with a blank)" : ""));
         }
     }
-    const tExportGrid grid = BuildGrid(lines, task.Dimensions, locale, status);
+    tExportGrid grid = BuildGrid(text, task.Dimensions, locale, status);
     if (status.Failed) {
         return;
+    }
+    if (!Noting(diag)) {
+        std::string().swap(text); // the grid holds all that is needed
     }
     const tErrorCode writeCode =
         task.Dimensions == 0 ? tErrorCode::CannotReadRange : tErrorCode::CannotWriteRange;
@@ -318,28 +348,27 @@ void ExportGrid(tExcelBook& book, const tLines& lines, const tTask& task, tRunSt
         Fail(status, writeCode);
         return;
     }
-    if (grid.Cells.empty()) {
+    if (grid.Cols == 0) {
         Note(diag, "the data file has no data lines: nothing was written into the sheet");
         return;
     }
+    const std::string shape =
+        std::to_string(grid.Cols) + " columns and " + std::to_string(grid.Rows) + " rows";
     try {
         if (at) {
-            book.WriteRangeAt(task.Col1, task.Row1, grid.Cells);
+            book.WriteValueAt(task.Col1, task.Row1, std::move(grid.Cells));
         } else {
-            book.WriteRange(task.RangeText, grid.Cells);
+            book.WriteValue(task.RangeText, std::move(grid.Cells));
         }
     } catch (...) {
-        NoteFailure(diag, "writing a grid of " + std::to_string(grid.Cells.size()) +
-                              " columns and " + std::to_string(grid.Cells[0].size()) + " rows at " +
+        NoteFailure(diag, "writing a grid of " + shape + " at " +
                               (at ? "column " + std::to_string(task.Col1) + ", row " +
                                         std::to_string(task.Row1)
                                   : Quoted(task.RangeText)));
         Fail(status, writeCode);
         return;
     }
-    Note(diag, "wrote a grid of " + std::to_string(grid.Cells.size()) + " columns and " +
-                   std::to_string(grid.Cells[0].size()) + " rows from " +
-                   std::to_string(lines.size()) + " data lines");
+    Note(diag, "wrote a grid of " + shape + " from " + std::to_string(grid.Lines) + " data lines");
 }
 
 bool ExportToBook(const tTask& task, tRunStatus& status, const tLocale& locale, bool at,
@@ -349,18 +378,13 @@ bool ExportToBook(const tTask& task, tRunStatus& status, const tLocale& locale, 
         Fail(status, tErrorCode::InvalidDimensionality);
         return false;
     }
-    tLines lines;
+    std::string text;
     try {
-        lines = LoadLines(task.SourcePath);
+        text = ReadWholeFile(task.SourcePath);
     } catch (...) {
         NoteFailure(diag, "reading the data file " + task.SourcePath);
         Fail(status, tErrorCode::CannotOpenSourceFile);
     }
-    // The file's own line numbers, for the notes on lines that fail.
-    const tLines fileLines = Noting(diag) ? lines : tLines();
-    lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [](const std::string& line) { return line.empty(); }),
-                lines.end());
     if (status.Failed) {
         return false;
     }
@@ -383,12 +407,12 @@ bool ExportToBook(const tTask& task, tRunStatus& status, const tLocale& locale, 
                     return;
                 }
             }
-            ExportGrid(book, lines, task, status, locale, at, diag);
+            ExportGrid(book, text, task, status, locale, at, diag);
             if (status.Failed) {
-                if (status.ErrorCode == tErrorCode::InvalidSourceFile ||
-                    status.ErrorCode == tErrorCode::CannotSaveExcelFile ||
-                    status.ErrorCode == tErrorCode::NonNumericData) {
-                    NoteBadExportLines(fileLines, task.Dimensions, locale, diag);
+                if (Noting(diag) && (status.ErrorCode == tErrorCode::InvalidSourceFile ||
+                                     status.ErrorCode == tErrorCode::CannotSaveExcelFile ||
+                                     status.ErrorCode == tErrorCode::NonNumericData)) {
+                    NoteBadExportLines(SplitLines(text), task.Dimensions, locale, diag);
                 }
                 CloseQuietly(book); // unsaved
                 return;

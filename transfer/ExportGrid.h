@@ -1,7 +1,10 @@
 // The positional export's grid: built from the labels of the data lines alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "OfficeCtrl/ExcelBook.h"
 #include "OfficeCtrl/Grid.h"
@@ -16,20 +19,31 @@ namespace sheetrun {
 constexpr std::int64_t kSheetRows = 65536;
 constexpr std::int64_t kSheetColumns = 256;
 
+// The grid as the value written into the sheet, made in one block: a 0-based two-dimensional
+// array (row, column) of label texts in the program's code page, numbers and empty cells.
 struct tExportGrid {
-    trange Cells;           // no columns: nothing to write
+    tVariant Cells;       // Empty when there is nothing to write
+    std::size_t Cols = 0; // 0: nothing to write
+    std::size_t Rows = 0;
+    std::size_t Lines = 0;  // the data lines read (empty lines are not counted)
     bool Oversized = false; // larger than a sheet; Cells was not built
 };
 
-// Cuts the lines (none of them empty), collects the sorted distinct labels of every component
-// and places the values. Records 16 (N = 0), 12 (collection pass) or 17 (value pass) and then
-// returns no cells.
+// Cuts the data file's lines (as ForEachLine cuts the text; empty lines are passed over),
+// collects the sorted distinct labels of every component and places the values, in one pass
+// over the text: each line is read once and none is kept. Records 16 (N = 0), 12 (collection
+// pass) or 17 (value pass) and then returns no cells.
+tExportGrid BuildGrid(std::string_view text, std::int32_t dimensions, const tLocale& locale,
+                      tRunStatus& status);
+// The same over lines in memory.
 tExportGrid BuildGrid(const tLines& lines, std::int32_t dimensions, const tLocale& locale,
                       tRunStatus& status);
 
-// Selects or adds the sheet, builds the grid and writes it at the task's range. Records its
-// failures in status and then writes nothing.
-void ExportGrid(tExcelBook& book, const tLines& lines, const tTask& task, tRunStatus& status,
+// Selects or adds the sheet, builds the grid from the data file's text and writes it at the
+// task's range. Records its failures in status and then writes nothing. Once the grid is
+// built the text is no longer needed and is let go (emptied), unless the diagnostics may
+// still name its failing lines.
+void ExportGrid(tExcelBook& book, std::string& text, const tTask& task, tRunStatus& status,
                 const tLocale& locale, bool at, tDiagnostics* diag = nullptr);
 
 } // namespace sheetrun
