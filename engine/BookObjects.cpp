@@ -39,8 +39,8 @@ protected:
             // Further arguments (update links, read only, ...) change nothing here.
             ExpectArgs(member, args, 1, 15);
             const std::string path = ArgText(args[0]);
-            const std::string bytes = ReadWholeFile(path);
-            std::shared_ptr<tWorkbook> book = ReadWorkbook(bytes, BaseName(path));
+            std::shared_ptr<tWorkbook> book = ReadWorkbook(
+                std::make_shared<const std::string>(ReadWholeFile(path)), BaseName(path));
             book->FileName = path;
             OpenBook(App(), book);
             return MakeWorkbook(AppPtr(), book);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "XlsBuild.h"
 #include "engine/formats/Formats.h"
@@ -398,6 +401,82 @@ TEST(XlsSheets, KindsPaddingAndTheSourceImage) {
         EXPECT_EQ(joined, source->Bytes(s));
     }
     EXPECT_EQ(source->File.Entries.at(source->WorkbookEntry).Data.size(), 6000u);
+}
+
+// A file given over whose workbook stream lies in one run of sectors is read where it lies,
+// the file kept instead of a copy of the stream; one whose sectors are out of order is copied
+// as before. Either way the cells, the stream and a saved workbook are those of a read from
+// a copy.
+TEST(XlsSheets, AStreamInOneRunOfSectorsIsReadWhereItLies) {
+    std::vector<std::pair<std::uint16_t, tBytes>> cells;
+    for (unsigned r = 0; r < 300; ++r) { // about 5,400 bytes: past three sectors
+        cells.emplace_back(0x0203, Cell(r, r % 7, 15).F64(r * 1.5));
+    }
+    const test::tCompoundImage image =
+        test::CompoundFile(u"Workbook", test::Biff8Stream("", {{"Data", Records(cells)}}));
+    // The stream's second and third sectors swapped, their links with them.
+    std::string shuffled = image.Bytes;
+    const std::uint32_t s = image.StreamSector;
+    shuffled.replace(image.SectorOffset(s + 1), 512, image.Bytes, image.SectorOffset(s + 2), 512);
+    shuffled.replace(image.SectorOffset(s + 2), 512, image.Bytes, image.SectorOffset(s + 1), 512);
+    const auto link = [&shuffled, &image](std::uint32_t from, std::uint32_t to) {
+        test::PatchU32(shuffled, image.FatEntryOffset(from), to);
+    };
+    link(s, s + 2);
+    link(s + 2, s + 1);
+    link(s + 1, s + 3);
+
+    for (const auto& [bytes, inPlace] : {std::pair{image.Bytes, true}, {shuffled, false}}) {
+        SCOPED_TRACE(inPlace ? "one run" : "out of order");
+        const auto copied = ReadWorkbook(std::string_view(bytes), "book");
+        const auto given = ReadWorkbook(std::make_shared<const std::string>(bytes), "book");
+        const auto source = std::dynamic_pointer_cast<const tXlsSource>(given->Source);
+        const auto copiedSource = std::dynamic_pointer_cast<const tXlsSource>(copied->Source);
+        ASSERT_NE(source, nullptr);
+        ASSERT_NE(copiedSource, nullptr);
+        EXPECT_EQ(source->FileBytes != nullptr, inPlace);
+        EXPECT_EQ(source->File.Entries.at(source->WorkbookEntry).Data.empty(), inPlace);
+        EXPECT_EQ(source->Stream(), copiedSource->Stream());
+        const tSheet& sheet = *given->Sheets.at(0);
+        EXPECT_EQ(sheet.CellCount(), 300u);
+        for (unsigned r = 0; r < 300; ++r) {
+            EXPECT_EQ(NumberAt(sheet, r, static_cast<std::uint16_t>(r % 7)), r * 1.5);
+        }
+    }
+}
+
+// Over the corpus: a workbook read where it lies saves to the same bytes as one read from a
+// copy, a cell written or not.
+TEST(XlsSheets, ACorpusWorkbookReadWhereItLiesSavesAsACopiedOne) {
+    const std::filesystem::path folder = std::string(SHEETRUN_TEST_DATA) + "/corpus/xls/biff8";
+    std::size_t inPlace = 0;
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+        SCOPED_TRACE(file.path().filename().string());
+        std::ifstream in(file.path(), std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>()};
+        std::unique_ptr<tWorkbook> copied;
+        try {
+            copied = ReadWorkbook(std::string_view(bytes), "book");
+        } catch (const tFormatError&) {
+            EXPECT_THROW(ReadWorkbook(std::make_shared<const std::string>(bytes), "book"),
+                         tFormatError);
+            continue;
+        }
+        const auto given = ReadWorkbook(std::make_shared<const std::string>(bytes), "book");
+        const auto source = std::dynamic_pointer_cast<const tXlsSource>(given->Source);
+        inPlace += source != nullptr && source->FileBytes != nullptr ? 1 : 0;
+        for (const auto* book : {copied.get(), given.get()}) {
+            tSheet& sheet = *book->Sheets.at(static_cast<std::size_t>(book->ActiveSheet));
+            tCell cell;
+            cell.Type = tCellType::Number;
+            cell.Number = 42;
+            sheet.Put(3, 2, cell);
+            sheet.Modified = true;
+        }
+        EXPECT_EQ(WriteXls(*given), WriteXls(*copied));
+    }
+    EXPECT_GT(inPlace, 0u);
 }
 
 TEST(XlsSheets, ABareBiff8StreamGetsAMadeUpContainer) {

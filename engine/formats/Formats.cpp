@@ -53,4 +53,12 @@ std::unique_ptr<tWorkbook> ReadWorkbook(std::string_view bytes, const std::strin
     throw tFormatError("not a workbook format that can be read");
 }
 
+std::unique_ptr<tWorkbook> ReadWorkbook(std::shared_ptr<const std::string> bytes,
+                                        const std::string& baseName) {
+    if (StartsWith(*bytes, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) {
+        return ReadCompoundWorkbook(std::move(bytes), baseName);
+    }
+    return ReadWorkbook(std::string_view(*bytes), baseName);
+}
+
 } // namespace sheetrun::engine

@@ -34,6 +34,11 @@ struct tCfbEntry {
     // Streams: the whole content (exactly the declared size). The root entry: the mini stream
     // as read (writers rebuild it; kept for completeness). Storages: empty.
     std::string Data;
+    // A stream left where it lies in the file it was read from (Data is empty then); see
+    // ReadCompoundFile. Bytes() gives the content either way.
+    std::string_view InPlace;
+
+    std::string_view Bytes() const { return Data.empty() ? InPlace : std::string_view(Data); }
 };
 
 class tCompoundFile {

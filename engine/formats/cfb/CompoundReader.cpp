@@ -23,7 +23,7 @@ constexpr std::size_t kDirEntrySize = 128;
 
 class tCfbReader {
 public:
-    explicit tCfbReader(std::string_view file) : File_(file) {}
+    tCfbReader(std::string_view file, bool inPlace) : File_(file), InPlace_(inPlace) {}
 
     tCompoundFile Read() {
         ReadHeader();
@@ -176,11 +176,26 @@ private:
         return chain;
     }
 
-    std::string ReadChain(std::uint32_t start, std::uint64_t size, const char* what) {
+    // The chain's bytes read into a string; or, when view is given and the sectors that hold
+    // them follow each other in the file, left there: *view is set and the string is empty.
+    std::string ReadChain(std::uint32_t start, std::uint64_t size, const char* what,
+                          std::string_view* view = nullptr) {
         const auto chain = Chain(start, Fat_, SectorCount_, what);
         Claim(chain, what);
         if (size > static_cast<std::uint64_t>(chain.size()) * SectorSize_) {
             Fail(std::string(what) + " is longer than its sector chain");
+        }
+        if (view != nullptr && !chain.empty() && size > 0) {
+            const auto used = static_cast<std::size_t>((size + SectorSize_ - 1) / SectorSize_);
+            bool run = true;
+            for (std::size_t k = 1; k < used && run; ++k) {
+                run = chain[k] == chain[0] + k;
+            }
+            const std::size_t at = (static_cast<std::size_t>(chain[0]) + 1) * SectorSize_;
+            if (run && at <= File_.size() && size <= File_.size() - at) {
+                *view = File_.substr(at, static_cast<std::size_t>(size));
+                return {};
+            }
         }
         std::string out;
         out.reserve(static_cast<std::size_t>(size));
@@ -368,11 +383,13 @@ private:
             const std::string what = "stream " + std::to_string(i);
             e.Data = Sizes_[i] < Out_.MiniStreamCutoff
                          ? ReadMini(Starts_[i], Sizes_[i], what.c_str())
-                         : ReadChain(Starts_[i], Sizes_[i], what.c_str());
+                         : ReadChain(Starts_[i], Sizes_[i], what.c_str(),
+                                     InPlace_ ? &e.InPlace : nullptr);
         }
     }
 
     std::string_view File_;
+    bool InPlace_ = false;
     tCompoundFile Out_;
     std::size_t SectorSize_ = 512;
     std::size_t SectorCount_ = 0;
@@ -392,8 +409,8 @@ private:
 
 } // namespace
 
-tCompoundFile ReadCompoundFile(std::string_view file) {
-    return tCfbReader(file).Read();
+tCompoundFile ReadCompoundFile(std::string_view file, bool inPlace) {
+    return tCfbReader(file, inPlace).Read();
 }
 
 } // namespace sheetrun::engine

@@ -9,7 +9,10 @@
 
 namespace sheetrun::engine {
 
-// Reads the header, FAT (with DIFAT), mini FAT, directory and every reachable stream.
-tCompoundFile ReadCompoundFile(std::string_view file);
+// Reads the header, FAT (with DIFAT), mini FAT, directory and every reachable stream. With
+// inPlace, a stream outside the mini stream whose sectors follow each other in the file is
+// left there (tCfbEntry::InPlace views file): the caller keeps file's bytes for as long as
+// the result is used.
+tCompoundFile ReadCompoundFile(std::string_view file, bool inPlace = false);
 
 } // namespace sheetrun::engine

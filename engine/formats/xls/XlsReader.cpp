@@ -122,12 +122,9 @@ std::unique_ptr<tWorkbook> Finish(std::unique_ptr<tWorkbook> book, const std::st
     return book;
 }
 
-} // namespace
-
-std::unique_ptr<tWorkbook> ReadCompoundWorkbook(std::string_view file,
-                                                const std::string& baseName) {
-    auto source = std::make_shared<tXlsSource>();
-    source->File = ReadCompoundFile(file);
+// The workbook of a compound file read into source->File.
+std::unique_ptr<tWorkbook> ReadCompoundSource(std::shared_ptr<tXlsSource> source,
+                                              const std::string& baseName) {
     auto entry = source->File.Find(0, u"Workbook");
     if (!entry) {
         entry = source->File.Find(0, u"Book");
@@ -140,6 +137,43 @@ std::unique_ptr<tWorkbook> ReadCompoundWorkbook(std::string_view file,
         return ReadLegacy(source->Stream(), baseName);
     }
     return Finish(ReadBiff8(std::move(source)), baseName);
+}
+
+} // namespace
+
+std::unique_ptr<tWorkbook> ReadCompoundWorkbook(std::string_view file,
+                                                const std::string& baseName) {
+    auto source = std::make_shared<tXlsSource>();
+    source->File = ReadCompoundFile(file);
+    return ReadCompoundSource(std::move(source), baseName);
+}
+
+std::unique_ptr<tWorkbook> ReadCompoundWorkbook(std::shared_ptr<const std::string> file,
+                                                const std::string& baseName) {
+    auto source = std::make_shared<tXlsSource>();
+    source->File = ReadCompoundFile(*file, true);
+    // The file is kept when it holds a BIFF8 workbook stream in one piece, in place of that
+    // stream's copy; every other stream is copied out of it as usual.
+    auto entry = source->File.Find(0, u"Workbook");
+    if (!entry) {
+        entry = source->File.Find(0, u"Book");
+    }
+    bool keep = false;
+    if (entry) {
+        const tCfbEntry& workbook = source->File.Entries[*entry];
+        keep = workbook.Data.empty() && !workbook.InPlace.empty() && IsBiff8(workbook.InPlace);
+    }
+    for (std::size_t i = 0; i < source->File.Entries.size(); ++i) {
+        tCfbEntry& e = source->File.Entries[i];
+        if (!e.InPlace.empty() && !(keep && entry && i == *entry)) {
+            e.Data.assign(e.InPlace);
+            e.InPlace = {};
+        }
+    }
+    if (keep) {
+        source->FileBytes = std::move(file);
+    }
+    return ReadCompoundSource(std::move(source), baseName);
 }
 
 std::unique_ptr<tWorkbook> ReadBiffStream(std::string_view stream, const std::string& baseName) {

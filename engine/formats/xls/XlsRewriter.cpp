@@ -1107,7 +1107,7 @@ cfb::tCfbNode TreeOf(const tCompoundFile& file, std::uint32_t id, std::uint32_t 
     node.Created = e.Created;
     node.Modified = e.Modified;
     if (e.Type == tCfbObjectType::Stream) {
-        node.Data = id == workbook ? stream : std::string_view(e.Data);
+        node.Data = id == workbook ? stream : e.Bytes();
     }
     if (node.IsStorage) {
         for (std::uint32_t child : file.Children(id)) {

@@ -10,8 +10,10 @@
 // - File is the whole compound file: every storage and stream with its directory entry (name,
 //   CLSID, state bits, timestamps, colour, tree links) at its original directory id. Streams
 //   other than the workbook stream are written back unchanged.
-// - File.Entries[WorkbookEntry].Data is the original workbook stream, unchanged. Stream() views
-//   it. StreamEnd is the offset just after the EOF that closes the last substream; the bytes
+// - File.Entries[WorkbookEntry].Bytes() is the original workbook stream, unchanged: its Data,
+//   or a view into FileBytes when the stream was read where it lies in the file (then
+//   FileBytes holds the whole file and every other stream has its Data). Stream() views it.
+//   StreamEnd is the offset just after the EOF that closes the last substream; the bytes
 //   after it are padding (Excel pads with zeros to 4096 bytes).
 // - Records are kept exactly as they are in the file, one tBiffRecord per record header:
 //   a CONTINUE (0x003C) is its own entry right after the record it continues; it is NOT merged
@@ -47,6 +49,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -77,7 +81,8 @@ struct tXlsSheetSource {
 class tXlsSource : public tSourceImage {
 public:
     tCompoundFile File;
-    std::uint32_t WorkbookEntry = 0; // index into File.Entries of the workbook stream
+    std::shared_ptr<const std::string> FileBytes; // see File.Entries[WorkbookEntry]
+    std::uint32_t WorkbookEntry = 0;              // index into File.Entries of the workbook stream
     std::uint32_t StreamEnd = 0;
     std::vector<tBiffRecord> Globals;
     std::vector<tXlsSheetSource> Sheets;
@@ -85,7 +90,7 @@ public:
     std::uint32_t SstRecord = kNoRecord;
     std::vector<std::uint32_t> NameRecords;
 
-    std::string_view Stream() const { return File.Entries.at(WorkbookEntry).Data; }
+    std::string_view Stream() const { return File.Entries.at(WorkbookEntry).Bytes(); }
     // The data of a record (without its header).
     std::string_view Payload(const tBiffRecord& r) const {
         return Stream().substr(r.Offset + 4u, r.Size);
