@@ -2,9 +2,9 @@
 # The Windows build (MinGW-w64, 64-bit, linked statically) checked under Wine: the tests of
 # the Windows layers through ctest, then sheetrun.exe against the test application server
 # (the embedded engine behind IDispatch, registered as Excel.Application), call by call
-# against the call table and result by result against the POSIX build. (wine_check.py
-# --local-server does the same through sheetappsrv.exe, the server as a process of its own; not
-# here yet: its first start in a fresh prefix does not end.)
+# against the call table and result by result against the POSIX build; then the same through
+# sheetappsrv.exe, the server as a process of its own (every call marshalled), and that server
+# dying in the middle of runs.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -22,6 +22,9 @@ cmake --build build -j2 --target sheetrun
 wineserver -k >/dev/null 2>&1 || true
 rm -rf "$WINEPREFIX"
 wineboot -i >/dev/null 2>&1
+# Let the first boot of the prefix end (its services stop once nothing uses them): a local
+# server activated while it is still settling can wait for ever.
+timeout 120 wineserver -w || wineserver -k
 ctest --test-dir build/win --output-on-failure
 
 # A comma locale for both programs; Wine only takes a LANG whose glibc locale exists.
@@ -33,4 +36,4 @@ if ! locale -a 2>/dev/null | grep -qx 'de_DE.utf8'; then
 fi
 /usr/bin/python3 tests/wincom/wine_check.py --exe build/win/sheetrun.exe \
     --dll build/win/tests/wincom/sheetapp.dll --posix build/sheetrun \
-    --prefix "$WINEPREFIX" --work build/win/wine-check "${locpath_arg[@]}"
+    --prefix "$WINEPREFIX" --work build/win/wine-check --local-server "${locpath_arg[@]}"

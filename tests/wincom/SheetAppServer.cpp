@@ -14,13 +14,12 @@
 #include <memory>
 #include <string>
 
-#include "engine/Application.h"
-#include "tests/wincom/ServerDispatch.h"
+#include "tests/wincom/ApplicationFactory.h"
 
 namespace {
 
+using sheetrun::wincom::tApplicationFactory;
 using sheetrun::wincom::tCallLog;
-using sheetrun::wincom::tServerDispatch;
 
 // {5E7A1C3B-9D42-4F6E-8B1A-2C3D4E5F6072}: not the DLL's, so that both can be registered.
 constexpr CLSID kClsid = {
@@ -66,64 +65,6 @@ public:
     ~tServerLog() { PostThreadMessageW(gMainThread, WM_QUIT, 0, 0); }
 };
 
-class tFactory final : public IClassFactory {
-public:
-    explicit tFactory(const tOptions& options) : Options_(options) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) {
-            return E_POINTER;
-        }
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IClassFactory)) {
-            *out = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    // The factory lives as long as the process.
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-
-    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** out) override {
-        if (!out) {
-            return E_POINTER;
-        }
-        *out = nullptr;
-        if (outer) {
-            return CLASS_E_NOAGGREGATION;
-        }
-        try {
-            auto log = std::make_shared<tServerLog>(Options_.Log);
-            log->EndProcessAt(Options_.DieAt);
-            log->Write("create Excel.Application");
-            IDispatch* app = tServerDispatch::Create(sheetrun::engine::CreateApplication(), log,
-                                                     "end Excel.Application");
-            const HRESULT hr = app->QueryInterface(riid, out);
-            app->Release();
-            return hr;
-        } catch (...) {
-            return E_OUTOFMEMORY;
-        }
-    }
-    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-
-private:
-    tOptions Options_;
-};
-
-bool SetKey(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
-    HKEY h = nullptr;
-    if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h,
-                        nullptr) != ERROR_SUCCESS) {
-        return false;
-    }
-    const LONG r = RegSetValueExW(h, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(h);
-    return r == ERROR_SUCCESS;
-}
-
 std::wstring Wide(const std::string& text) {
     std::wstring wide;
     for (const char c : text) {
@@ -145,19 +86,16 @@ int Register(const tOptions& options) {
     if (options.DieAt != 0) {
         command += L" -dieat " + std::to_wstring(options.DieAt);
     }
-    const std::wstring clsidKey = std::wstring(L"CLSID\\") + kClsidText;
-    const bool ok = SetKey(kProgId, nullptr, L"Test spreadsheet application (local server)") &&
-                    SetKey(std::wstring(kProgId) + L"\\CLSID", nullptr, kClsidText) &&
-                    SetKey(clsidKey, nullptr, L"Test spreadsheet application (local server)") &&
-                    SetKey(clsidKey + L"\\ProgID", nullptr, kProgId) &&
-                    SetKey(clsidKey + L"\\LocalServer32", nullptr, command);
+    using namespace sheetrun::wincom;
+    const bool ok =
+        RegisterClassNames(kProgId, kClsidText, L"Test spreadsheet application (local server)") &&
+        SetClassesRootValue(std::wstring(L"CLSID\\") + kClsidText + L"\\LocalServer32", nullptr,
+                            command);
     return ok ? 0 : 1;
 }
 
 int Unregister() {
-    const std::wstring clsidKey = std::wstring(L"CLSID\\") + kClsidText;
-    RegDeleteTreeW(HKEY_CLASSES_ROOT, clsidKey.c_str());
-    RegDeleteTreeW(HKEY_CLASSES_ROOT, kProgId);
+    sheetrun::wincom::UnregisterClassNames(kProgId, kClsidText);
     return 0;
 }
 
@@ -184,7 +122,11 @@ int Serve(const tOptions& options) {
     if (!apartment.Started()) {
         return 1;
     }
-    tFactory factory(options);
+    tApplicationFactory factory([&options] {
+        auto log = std::make_shared<tServerLog>(options.Log);
+        log->EndProcessAt(options.DieAt);
+        return std::shared_ptr<tCallLog>(std::move(log));
+    });
     DWORD cookie = 0;
     // One client per process: the next run starts a server of its own.
     if (FAILED(CoRegisterClassObject(kClsid, &factory, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE,

@@ -9,9 +9,9 @@ the real application. Every run's calls, as the server logged them, are checked 
 call table of the workbook object; every task's report line and output files are compared
 with those of the POSIX build running the same task on its own copy of the same inputs.
 Last, the local server dies in the middle of runs: each run reports its step's code and ends.
-The local server checks are not part of the CI stage yet: in a freshly made Wine prefix the
-first run that starts the local server does not end (every later one passes); until that is
-understood they run on request, in a prefix that has started it once.
+Before the local server is first started, Wine's RPC service is started and waited for: in a
+freshly made prefix a client that activates a local server before that service runs waits
+for ever.
 
 Usage: wine_check.py --exe sheetrun.exe --dll sheetapp.dll --posix sheetrun --prefix DIR --work DIR
                      [--local-server] [--server sheetappsrv.exe]   (default: beside sheetapp.dll)
@@ -24,6 +24,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CORPUS = os.path.join(ROOT, "tests", "data", "corpus", "xls", "biff8")
@@ -516,9 +517,26 @@ DYING = [
 ]
 
 
+def start_rpcss(runner):
+    """Starts Wine's RPC service and waits until it runs. A local server registers its class
+    through it; in a fresh prefix the service manager is still starting its own services for
+    a while ("Service database locked"), and a client that activates a local server then waits
+    for a class object that never arrives."""
+    for _ in range(60):
+        runner.wine(["net", "start", "rpcss"], runner.work)
+        _, out = runner.wine(["sc", "query", "rpcss"], runner.work)
+        if "RUNNING" in out:
+            return True
+        time.sleep(1)
+    return False
+
+
 def local_server_checks(runner, base):
     if not os.path.exists(runner.server):
         fail("the local server %s was not built" % runner.server)
+        return 0
+    if not start_rpcss(runner):
+        fail("Wine's RPC service did not start")
         return 0
     wine_dir = os.path.join(runner.work, "wine-local")
     if not register_local(runner, winpath(os.path.join(wine_dir, "calls.log"))):
