@@ -20,9 +20,13 @@ std::string BaseName(const std::string& path) {
     return name;
 }
 
-std::string WriteBook(const tWorkbook& book, const std::string& path) {
+void SaveBook(const tWorkbook& book, const std::string& path) {
     const tSaveFormat format = SaveFormatOf(path);
-    return format == tSaveFormat::Xls ? WriteXls(book) : WriteZipWorkbook(book, format);
+    if (format == tSaveFormat::Xls) {
+        SaveXls(book, path);
+    } else {
+        WriteFileAtomic(path, WriteZipWorkbook(book, format));
+    }
 }
 
 class tWorkbooksObject final : public tObject {
@@ -76,7 +80,7 @@ protected:
             // anything else is stored as BIFF8.
             ExpectArgs(member, args, 1, 12);
             const std::string path = ArgText(args[0]);
-            WriteFileAtomic(path, WriteBook(*book, path));
+            SaveBook(*book, path);
             book->FileName = path;
             return {};
         }
@@ -88,7 +92,7 @@ protected:
                 if (book->FileName.empty()) {
                     Refuse("the workbook has no file to be saved to");
                 }
-                WriteFileAtomic(book->FileName, WriteBook(*book, book->FileName));
+                SaveBook(*book, book->FileName);
             }
             CloseBook(App(), book);
             return {};

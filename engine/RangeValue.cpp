@@ -323,9 +323,19 @@ void WriteRangeValue(tWorkbook& book, tSheet& sheet, const tArea& range, const t
         }
     }
     for (std::uint64_t r = 0; r < source.Rows; ++r) {
+        const auto row = static_cast<std::uint32_t>(target.Row1 + r);
+        if (sheet.Row(row).empty()) {
+            // A row that holds nothing yet is made at its size at once, not grown cell by cell.
+            std::size_t cells = 0;
+            for (std::uint64_t c = 0; c < source.Cols; ++c) {
+                cells += EmptiesCell(source.At(r, c)) ? 0 : 1;
+            }
+            if (cells > 0) {
+                sheet.ReserveRow(row, cells);
+            }
+        }
         for (std::uint64_t c = 0; c < source.Cols; ++c) {
-            SetCell(book, sheet, static_cast<std::uint32_t>(target.Row1 + r),
-                    static_cast<std::uint16_t>(target.Col1 + c), source.At(r, c));
+            SetCell(book, sheet, row, static_cast<std::uint16_t>(target.Col1 + c), source.At(r, c));
         }
     }
     sheet.Modified = true;

@@ -272,16 +272,23 @@ void PlaceValues(tSafeArray& cells, const tCollected& kept, const tLabelOrder& o
 } // namespace
 
 tExportGrid BuildGrid(std::string_view text, std::int32_t dimensions, const tLocale& locale,
-                      tRunStatus& status) {
+                      tRunStatus& status, const std::function<void()>& read) {
     status.Failed = false;
     if (dimensions <= 0) {
-        return NumberGrid(text, locale, status);
+        tExportGrid grid = NumberGrid(text, locale, status);
+        if (read) {
+            read();
+        }
+        return grid;
     }
     const auto n = static_cast<std::size_t>(dimensions);
     // With more components than a sheet has columns no grid can be built: only the cut and the
     // value texts still decide the outcome, so the labels are not kept.
     const bool collect = n <= static_cast<std::size_t>(kSheetColumns);
     tCollected kept = CollectLines(text, dimensions, collect, locale, status);
+    if (read) {
+        read();
+    }
     if (status.Failed) {
         return {};
     }
@@ -332,12 +339,13 @@ void ExportGrid(tExcelBook& book, std::string& text, const tTask& task, tRunStat
                            (blanks ? " (its name begins or ends with a blank)" : ""));
         }
     }
-    tExportGrid grid = BuildGrid(text, task.Dimensions, locale, status);
+    tExportGrid grid = BuildGrid(text, task.Dimensions, locale, status, [&] {
+        if (!Noting(diag)) {
+            std::string().swap(text); // what the grid needs of the lines is kept
+        }
+    });
     if (status.Failed) {
         return;
-    }
-    if (!Noting(diag)) {
-        std::string().swap(text); // the grid holds all that is needed
     }
     const tErrorCode writeCode =
         task.Dimensions == 0 ? tErrorCode::CannotReadRange : tErrorCode::CannotWriteRange;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,16 +34,18 @@ struct tExportGrid {
 // collects the sorted distinct labels of every component and places the values, in one pass
 // over the text: each line is read once and none is kept. Records 16 (N = 0), 12 (collection
 // pass) or 17 (value pass) and then returns no cells.
+// read, when given, is called as soon as the pass is over: the text is not looked at after
+// it, so the caller may let it go before the grid is made.
 tExportGrid BuildGrid(std::string_view text, std::int32_t dimensions, const tLocale& locale,
-                      tRunStatus& status);
+                      tRunStatus& status, const std::function<void()>& read = {});
 // The same over lines in memory.
 tExportGrid BuildGrid(const tLines& lines, std::int32_t dimensions, const tLocale& locale,
                       tRunStatus& status);
 
 // Selects or adds the sheet, builds the grid from the data file's text and writes it at the
-// task's range. Records its failures in status and then writes nothing. Once the grid is
-// built the text is no longer needed and is let go (emptied), unless the diagnostics may
-// still name its failing lines.
+// task's range. Records its failures in status and then writes nothing. Once the lines are
+// read the text is no longer needed and is let go (emptied), unless the diagnostics may still
+// name its failing lines.
 void ExportGrid(tExcelBook& book, std::string& text, const tTask& task, tRunStatus& status,
                 const tLocale& locale, bool at, tDiagnostics* diag = nullptr);
 

@@ -22,4 +22,10 @@ std::unique_ptr<tWorkbook> ReadWorkbook(std::shared_ptr<const std::string> bytes
 // everything that was not changed.
 std::string WriteXls(const tWorkbook& book);
 
+// Saves the bytes WriteXls gives into the file, atomically as WriteFileAtomic does. A workbook
+// that is not rewritten goes to the file in pieces, its stream straight from where it was
+// built, so the file is never held whole as well. Nothing is written when the workbook
+// cannot be stored.
+void SaveXls(const tWorkbook& book, const std::string& path);
+
 } // namespace sheetrun::engine

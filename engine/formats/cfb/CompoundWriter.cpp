@@ -127,7 +127,23 @@ public:
         Plan();
         Fat_.assign(FatSectors_ * kLinksPerSector, kFree);
         MiniFat_.assign(MiniFatSectors_ * kLinksPerSector, kFree);
-        Out_.assign((TotalSectors_ + 1) * kSector, '\0');
+        // The big streams' sectors are not held here: they go out from the nodes' bytes.
+        Out_.assign((TotalSectors_ - DataSectors_ + 1) * kSector, '\0');
+    }
+
+    // The whole file, in order: the header, the big streams with the zeros that fill their
+    // last sectors, then every sector after them.
+    void Emit(const tByteSink& out) const {
+        const std::string_view image = Out_;
+        out(image.substr(0, kSector));
+        static constexpr char kZeros[kSector] = {};
+        for (const tCfbNode* n : BigStreams_) {
+            out(n->Data);
+            if (const std::size_t tail = n->Data.size() % kSector; tail != 0) {
+                out(std::string_view(kZeros, kSector - tail));
+            }
+        }
+        out(image.substr(kSector));
     }
 
     // Big streams, in directory order, each in consecutive sectors; then the mini stream,
@@ -142,7 +158,7 @@ public:
             }
             if (n.Data.size() >= kMiniCutoff) {
                 const std::size_t count = CeilDiv(n.Data.size(), kSector);
-                std::memcpy(Out_.data() + SectorAt(Next_), n.Data.data(), n.Data.size());
+                BigStreams_.push_back(&n);
                 Chain(Fat_, Next_, count);
                 Entries_[i].Start = static_cast<std::uint32_t>(Next_);
                 Next_ += count;
@@ -237,7 +253,7 @@ public:
         }
     }
 
-    std::string Take() { return std::move(Out_); }
+    std::size_t FileSize() const { return (TotalSectors_ + 1) * kSector; }
 
 private:
     // Streams under the cutoff go to the mini stream, the others get whole sectors; the FAT
@@ -263,6 +279,7 @@ private:
                 dataSectors += CeilDiv(n.Data.size(), kSector);
             }
         }
+        DataSectors_ = dataSectors;
         MiniStreamBytes_ = miniSectors * kMiniSector;
         MiniStreamSectors_ = CeilDiv(MiniStreamBytes_, kSector);
         MiniFatSectors_ = CeilDiv(miniSectors, kLinksPerSector);
@@ -326,16 +343,19 @@ private:
             table[start + k] = k + 1 < n ? static_cast<std::uint32_t>(start + k + 1) : kEndOfChain;
         }
     }
-    static std::size_t SectorAt(std::size_t sector) { return (sector + 1) * kSector; }
+    // Where a sector after the big streams' ones lies in Out_, behind the header.
+    std::size_t SectorAt(std::size_t sector) const { return (sector + 1 - DataSectors_) * kSector; }
 
     std::vector<tEntry>& Entries_;
     std::size_t MiniStreamBytes_ = 0, MiniStreamSectors_ = 0, MiniFatSectors_ = 0;
     std::size_t DirSectors_ = 0, FatSectors_ = 0, DifatSectors_ = 0, TotalSectors_ = 0;
-    std::size_t Next_ = 0; // the next sector to place a part in
+    std::size_t DataSectors_ = 0; // the big streams', the first ones of the file
+    std::size_t Next_ = 0;        // the next sector to place a part in
     std::size_t MiniFatStart_ = 0, DirStart_ = 0, FatStart_ = 0, DifatStart_ = 0;
     std::vector<std::uint32_t> Fat_;
     std::vector<std::uint32_t> MiniFat_;
-    std::string Out_;
+    std::vector<const tCfbNode*> BigStreams_; // in the order of their sectors
+    std::string Out_;                         // the header and the sectors after the big streams
 };
 
 } // namespace
@@ -348,16 +368,37 @@ std::u16string AsciiName(std::string_view ascii) {
     return name;
 }
 
+struct tCompoundWriter::tPlan {
+    explicit tPlan(const tCfbNode& root) : Layout(root), Image(Layout.Entries()) {
+        Image.PlaceStreams();
+        Image.WriteMiniFat();
+        Image.WriteDirectory();
+        Image.WriteFat();
+        Image.WriteHeader();
+        Image.WriteDifat();
+    }
+    tLayout Layout;
+    tImage Image;
+};
+
+tCompoundWriter::tCompoundWriter(const tCfbNode& root) : Plan_(std::make_unique<tPlan>(root)) {}
+
+tCompoundWriter::~tCompoundWriter() = default;
+
+std::size_t tCompoundWriter::FileSize() const {
+    return Plan_->Image.FileSize();
+}
+
+void tCompoundWriter::Write(const tByteSink& out) const {
+    Plan_->Image.Emit(out);
+}
+
 std::string WriteCompoundFile(const tCfbNode& root) {
-    tLayout layout(root);
-    tImage image(layout.Entries());
-    image.PlaceStreams();
-    image.WriteMiniFat();
-    image.WriteDirectory();
-    image.WriteFat();
-    image.WriteHeader();
-    image.WriteDifat();
-    return image.Take();
+    const tCompoundWriter writer(root);
+    std::string bytes;
+    bytes.reserve(writer.FileSize());
+    writer.Write([&bytes](std::string_view piece) { bytes += piece; });
+    return bytes;
 }
 
 } // namespace sheetrun::engine::cfb

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,9 +35,31 @@ inline int CompareEntryNames(std::u16string_view a, std::u16string_view b) {
     return CompareCfbNames(a, b);
 }
 
-// The bytes of the whole file. Throws std::invalid_argument for a tree that cannot be stored
-// (a name over 31 characters or with / \ : !, two siblings whose names compare equal, a
-// stream over 2 GB).
+// Where a file's bytes go, one piece after another.
+using tByteSink = std::function<void(std::string_view)>;
+
+// A compound file laid out and ready to go out in pieces: its big streams go out from the
+// nodes' own bytes, so the file is never held whole. The tree (and its stream bytes) must
+// outlive the writer. The constructor throws std::invalid_argument for a tree that cannot be
+// stored (a name over 31 characters or with / \ : !, two siblings whose names compare
+// equal, a stream over 2 GB), before any byte has gone out.
+class tCompoundWriter {
+public:
+    explicit tCompoundWriter(const tCfbNode& root);
+    ~tCompoundWriter();
+    tCompoundWriter(const tCompoundWriter&) = delete;
+    tCompoundWriter& operator=(const tCompoundWriter&) = delete;
+
+    std::size_t FileSize() const;
+    // The whole file, from its first byte to its last.
+    void Write(const tByteSink& out) const;
+
+private:
+    struct tPlan;
+    std::unique_ptr<tPlan> Plan_;
+};
+
+// The bytes of the whole file; throws as tCompoundWriter does.
 std::string WriteCompoundFile(const tCfbNode& root);
 
 // "Workbook" and the like: names of plain ASCII.

@@ -16,6 +16,7 @@
 #include "engine/formats/xls/XlsCellTable.h"
 #include "engine/formats/xls/XlsRewriter.h"
 #include "engine/formats/xls/XlsSheetWriter.h"
+#include "platform/Files.h"
 #include "platform/Utf8.h"
 
 namespace sheetrun::engine {
@@ -331,13 +332,10 @@ std::string WriteNewWorkbookStream(const tWorkbook& book) {
     return tNewBookWriter(book).Write();
 }
 
-std::string WriteXls(const tWorkbook& book) {
-    if (const auto source = std::dynamic_pointer_cast<const tXlsSource>(book.Source)) {
-        return RewriteXls(book, *source);
-    }
-    const auto legacy = std::dynamic_pointer_cast<const tLegacySource>(book.Source);
-    const std::string stream =
-        legacy ? WriteUpgradedWorkbookStream(book, *legacy) : WriteNewWorkbookStream(book);
+namespace {
+
+// The compound file of a workbook that is not rewritten: its one Workbook stream.
+cfb::tCfbNode WorkbookTree(std::string_view stream) {
     cfb::tCfbNode root;
     root.IsStorage = true;
     root.Clsid = kExcelSheet8;
@@ -345,7 +343,36 @@ std::string WriteXls(const tWorkbook& book) {
     workbook.Name = cfb::AsciiName("Workbook");
     workbook.Data = stream;
     root.Children.push_back(std::move(workbook));
-    return cfb::WriteCompoundFile(root);
+    return root;
+}
+
+std::string WorkbookStream(const tWorkbook& book) {
+    const auto legacy = std::dynamic_pointer_cast<const tLegacySource>(book.Source);
+    return legacy ? WriteUpgradedWorkbookStream(book, *legacy) : WriteNewWorkbookStream(book);
+}
+
+} // namespace
+
+std::string WriteXls(const tWorkbook& book) {
+    if (const auto source = std::dynamic_pointer_cast<const tXlsSource>(book.Source)) {
+        return RewriteXls(book, *source);
+    }
+    const std::string stream = WorkbookStream(book);
+    return cfb::WriteCompoundFile(WorkbookTree(stream));
+}
+
+void SaveXls(const tWorkbook& book, const std::string& path) {
+    if (const auto source = std::dynamic_pointer_cast<const tXlsSource>(book.Source)) {
+        WriteFileAtomic(path, RewriteXls(book, *source));
+        return;
+    }
+    // Everything that can refuse the workbook does so before the file is touched.
+    const std::string stream = WorkbookStream(book);
+    const cfb::tCfbNode root = WorkbookTree(stream);
+    const cfb::tCompoundWriter writer(root);
+    tAtomicFile file(path);
+    writer.Write([&file](std::string_view piece) { file.Write(piece); });
+    file.Commit();
 }
 
 } // namespace sheetrun::engine
