@@ -259,6 +259,21 @@ TEST(XlsxCells, ReferencesNumbersAndEscapes) {
             EXPECT_EQ(back, r.Text);
         }
     }
+    // Row numbers: leading zeros as any reader takes them; nothing that wraps around.
+    const std::pair<const char*, std::optional<std::uint32_t>> rows[] = {
+        {"1", 0},
+        {"007", 6},
+        {"1048576", 1048575},
+        {"1048577", std::nullopt},
+        {"4294967297", std::nullopt},
+        {"", std::nullopt},
+        {"0", std::nullopt},
+        {"-1", std::nullopt},
+        {"+1", std::nullopt},
+        {"1 ", std::nullopt}};
+    for (const auto& [text, row] : rows) {
+        EXPECT_EQ(ParseRowNumber(text), row) << text;
+    }
     // The shortest text reads back as the same double.
     for (const double d :
          {0.1, -0.35000000000000003, 1e300, 5e-324, 123456789012345678.0, 1.0 / 3.0, -0.0, 2.5}) {

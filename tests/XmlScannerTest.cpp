@@ -18,7 +18,7 @@ void ExpectSameAsExpat(const tCase& c) {
     const auto expat = ExpatEvents(c.Document);
     ASSERT_TRUE(expat.has_value()) << "expat refuses it";
     for (const std::size_t piece :
-         {std::size_t{1}, std::size_t{2}, std::size_t{7}, c.Document.size()}) {
+         {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{5000}, c.Document.size()}) {
         const auto scanned = ScannerEvents(c.Document, std::max<std::size_t>(piece, 1));
         ASSERT_TRUE(scanned.has_value()) << "pieces of " << piece;
         EXPECT_EQ(*scanned, *expat) << "pieces of " << piece;
@@ -47,6 +47,18 @@ std::string Nested(int depth) {
     return s;
 }
 
+// Rows of cells, some holding text longer than the scanner's bridge between two pieces.
+std::string Rows(int rows) {
+    std::string s = kRoot + "<sheetData>";
+    for (int r = 1; r <= rows; ++r) {
+        const std::string n = std::to_string(r);
+        s += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + ".25</v></c><c r=\"B" + n +
+             "\" t=\"inlineStr\"><is><t>" + std::string(r % 50 == 0 ? 6000 : r % 7, 'x') +
+             "&amp;</t></is></c></row>";
+    }
+    return s + "</sheetData></worksheet>";
+}
+
 TEST(XmlScanner, ReadsWhatWritersProduceAsExpatDoes) {
     const tCase cases[] = {
         {"declaration, byte order mark, a row of cells",
@@ -66,6 +78,7 @@ TEST(XmlScanner, ReadsWhatWritersProduceAsExpatDoes) {
          kRoot + "<t>\xD0\x9F\xD1\x80\xD0\xB8 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD > ]] ] "
                  "]></t></worksheet>"},
         {"nesting up to the bound", kRoot + Nested(255) + "</worksheet>"},
+        {"rows of cells over many pieces", Rows(400)},
         {"empty elements, the default namespace undeclared, names with dots and dashes",
          kRoot + R"(<a.b-c_d/><e xmlns=""><f/></e><v></v></worksheet>)"},
     };

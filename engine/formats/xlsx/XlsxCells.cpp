@@ -25,10 +25,18 @@ std::optional<tCellRef> ParseCellRef(std::string_view text) {
 }
 
 std::optional<std::uint32_t> ParseRowNumber(std::string_view text) {
+    // Every cell reference of a worksheet comes through here: digits by hand.
     std::uint32_t row = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), row);
-    if (ec != std::errc() || end != text.data() + text.size() || text.empty() ||
-        text.front() == '+' || row == 0 || row > kXlsxMaxRows) {
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        row = row * 10 + static_cast<std::uint32_t>(c - '0');
+        if (row > kXlsxMaxRows) {
+            return std::nullopt;
+        }
+    }
+    if (row == 0) {
         return std::nullopt;
     }
     return row - 1;

@@ -1,5 +1,6 @@
 #include "engine/formats/xml/XmlScanner.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -14,6 +15,7 @@ bool Stopped(std::size_t at) {
 }
 
 constexpr std::size_t kMaxToken = std::size_t{1} << 20;
+constexpr std::size_t kBridge = 4096; // enough for the cells and rows of a worksheet
 constexpr std::size_t kMaxAttributes = 64;
 constexpr std::string_view kXmlUri = "http://www.w3.org/XML/1998/namespace";
 constexpr std::string_view kXmlnsUri = "http://www.w3.org/2000/xmlns/";
@@ -275,19 +277,37 @@ bool tXmlScanner::Feed(std::string_view piece, bool last) {
     if (Failed_) {
         return false;
     }
-    std::string_view buf = piece;
-    const bool pending = !Pending_.empty();
-    if (pending) {
-        Pending_.append(piece);
-        buf = Pending_;
-    }
     Failed_ = true; // until the scan comes back: what the handler throws leaves it so
-    const std::size_t used = Scan(buf, last);
+    if (!Pending_.empty()) {
+        // The token the last piece cut off is finished in a copy with the piece's first bytes;
+        // the rest of the piece is then scanned where it lies.
+        const std::size_t held = Pending_.size();
+        const std::size_t take = std::min(piece.size(), kBridge);
+        Pending_.append(piece.substr(0, take));
+        std::size_t used = Scan(Pending_, last && take == piece.size());
+        if (used == kFail) {
+            return false;
+        }
+        if (used < held || take == piece.size()) {
+            if (take < piece.size()) {
+                Pending_.erase(0, used);
+                Pending_.append(piece.substr(take));
+                used = Scan(Pending_, last);
+            }
+            return Keep(Pending_, used, last);
+        }
+        piece.remove_prefix(used - held);
+        Pending_.clear();
+    }
+    return Keep(piece, Scan(piece, last), last);
+}
+
+bool tXmlScanner::Keep(std::string_view buf, std::size_t used, bool last) {
     if (used == kFail || (last && (used != buf.size() || Phase_ != tPhase::Epilog)) ||
         buf.size() - used > kMaxToken) {
         return false;
     }
-    if (pending) {
+    if (buf.data() == Pending_.data()) {
         Pending_.erase(0, used);
     } else {
         Pending_.assign(buf.substr(used));

@@ -56,6 +56,8 @@ private:
     // Each returns the position after what it read, kMore when the token runs past the
     // bytes at hand, or kFail.
     std::size_t Scan(std::string_view buf, bool last);
+    // After a scan of buf that used that much of it: holds the rest for the next piece.
+    bool Keep(std::string_view buf, std::size_t used, bool last);
     std::size_t Declaration(std::string_view buf, std::size_t p);
     std::size_t Comment(std::string_view buf, std::size_t p);
     std::size_t StartTag(std::string_view buf, std::size_t p);
