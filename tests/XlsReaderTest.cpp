@@ -395,7 +395,7 @@ TEST(XlsSheets, KindsPaddingAndTheSourceImage) {
     // The records tile each substream byte for byte.
     for (const auto& s : source->Sheets) {
         std::string joined;
-        for (const auto& r : s.Records) {
+        for (const auto& r : source->RecordsOf(s)) {
             joined += source->Raw(r);
         }
         EXPECT_EQ(joined, source->Bytes(s));

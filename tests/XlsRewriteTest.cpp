@@ -61,22 +61,25 @@ void ExpectSameSheet(const tXlsSource& a, const tXlsSheetSource& sa, const tXlsS
     if (a.Bytes(sa) == b.Bytes(sb)) {
         return;
     }
+    const std::vector<tBiffRecord> recordsA = a.RecordsOf(sa);
+    const std::vector<tBiffRecord> recordsB = b.RecordsOf(sb);
     std::size_t j = 0;
-    for (std::size_t i = 0; i < sa.Records.size(); ++i, ++j) {
-        if (j < sb.Records.size() && sb.Records[j].Id == 0x005E && sa.Records[i].Id != 0x005E) {
+    for (std::size_t i = 0; i < recordsA.size(); ++i, ++j) {
+        if (j < recordsB.size() && recordsB[j].Id == 0x005E && recordsA[i].Id != 0x005E) {
             ++j; // UNCALCED added
             identical = false;
         }
-        ASSERT_LT(j, sb.Records.size());
-        const auto& ra = sa.Records[i];
-        const auto& rb = sb.Records[j];
+        ASSERT_LT(j, recordsB.size());
+        const auto& ra = recordsA[i];
+        const auto& rb = recordsB[j];
         ASSERT_EQ(ra.Id, rb.Id) << "record " << i;
         std::string pa(a.Payload(ra)), pb(b.Payload(rb));
         ASSERT_EQ(pa.size(), pb.size()) << "record " << i;
         if (ra.Id == 0x020B && pa.size() >= 16) {
             // Each position names the same kind of record as before.
-            const auto idAt = [](const tXlsSheetSource& ss, std::uint32_t pos) -> int {
-                for (const auto& r : ss.Records) {
+            const auto idAt = [](const std::vector<tBiffRecord>& records,
+                                 std::uint32_t pos) -> int {
+                for (const auto& r : records) {
                     if (r.Offset == pos) {
                         return r.Id;
                     }
@@ -84,11 +87,11 @@ void ExpectSameSheet(const tXlsSource& a, const tXlsSheetSource& sa, const tXlsS
                 return -1;
             };
             for (std::size_t f = 12; f + 4 <= pa.size(); f += 4) {
-                const int before = idAt(sa, Get32(pa, f));
+                const int before = idAt(recordsA, Get32(pa, f));
                 if (before < 0) {
                     EXPECT_EQ(Get32(pb, f), Get32(pa, f)) << "INDEX field " << f;
                 } else {
-                    EXPECT_EQ(idAt(sb, Get32(pb, f)), before) << "INDEX field " << f;
+                    EXPECT_EQ(idAt(recordsB, Get32(pb, f)), before) << "INDEX field " << f;
                 }
                 std::fill(pa.begin() + static_cast<std::ptrdiff_t>(f),
                           pa.begin() + static_cast<std::ptrdiff_t>(f + 4), '\0');
@@ -109,7 +112,7 @@ void ExpectSameSheet(const tXlsSource& a, const tXlsSheetSource& sa, const tXlsS
         }
         EXPECT_EQ(pa, pb) << "record " << i << " id " << ra.Id;
     }
-    EXPECT_EQ(j, sb.Records.size());
+    EXPECT_EQ(j, recordsB.size());
 }
 
 TEST(XlsRewrite, EachCorpusFileKeepsEverythingButTheCellWritten) {
@@ -168,7 +171,7 @@ TEST(XlsRewrite, EachCorpusFileKeepsEverythingButTheCellWritten) {
         // The written sheet: every formula marked for recalculation.
         const auto& w = b.Sheets[target];
         bool uncalced = false, formulas = false;
-        for (const auto& r : w.Records) {
+        for (const auto& r : b.RecordsOf(w)) {
             uncalced = uncalced || r.Id == 0x005E;
             if (r.Id == 0x0006) {
                 formulas = true;
@@ -289,10 +292,10 @@ namespace sheetrun {
 namespace {
 
 // Where a record sits among a sheet's records, by id, at the outer level only.
-std::vector<std::size_t> Find(const tXlsSheetSource& s, std::uint16_t id) {
+std::vector<std::size_t> Find(const std::vector<tBiffRecord>& records, std::uint16_t id) {
     std::vector<std::size_t> at;
-    for (std::size_t i = 0; i < s.Records.size(); ++i) {
-        if (s.Records[i].Id == id) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (records[i].Id == id) {
             at.push_back(i);
         }
     }
@@ -307,9 +310,10 @@ TEST(XlsRewrite, SharedFormulaStaysWhenItsFirstCellIsOverwritten) {
     std::size_t hosts = 0;
     for (std::size_t s = 0; s < src.Sheets.size(); ++s) {
         const auto& ss = src.Sheets[s];
-        for (std::size_t i : Find(ss, 0x04BC)) {
-            const auto d = src.Payload(ss.Records[i - 1]);
-            ASSERT_EQ(ss.Records[i - 1].Id, 0x0006);
+        const std::vector<tBiffRecord> records = src.RecordsOf(ss);
+        for (std::size_t i : Find(records, 0x04BC)) {
+            const auto d = src.Payload(records[i - 1]);
+            ASSERT_EQ(records[i - 1].Id, 0x0006);
             WriteNumber(*book->Sheets[s], Get16(d, 0), Get16(d, 2), -1);
             ++hosts;
         }
@@ -321,11 +325,12 @@ TEST(XlsRewrite, SharedFormulaStaysWhenItsFirstCellIsOverwritten) {
     const tXlsSource& b = SourceOf(*back);
     std::size_t kept = 0;
     for (const auto& ss : b.Sheets) {
-        for (std::size_t i : Find(ss, 0x04BC)) {
+        const std::vector<tBiffRecord> records = b.RecordsOf(ss);
+        for (std::size_t i : Find(records, 0x04BC)) {
             // It follows a formula of its range that refers to the range's first cell.
-            const auto shr = b.Payload(ss.Records[i]);
-            const auto f = b.Payload(ss.Records[i - 1]);
-            ASSERT_EQ(ss.Records[i - 1].Id, 0x0006);
+            const auto shr = b.Payload(records[i]);
+            const auto f = b.Payload(records[i - 1]);
+            ASSERT_EQ(records[i - 1].Id, 0x0006);
             ASSERT_GE(f.size(), 27u);
             EXPECT_EQ(static_cast<std::uint8_t>(f[22]), 0x01);          // tExp
             EXPECT_EQ(Get16(f, 23), Get16(shr, 0));                     // first row
@@ -337,8 +342,9 @@ TEST(XlsRewrite, SharedFormulaStaysWhenItsFirstCellIsOverwritten) {
     std::size_t withMembers = 0;
     for (std::size_t s = 0; s < src.Sheets.size(); ++s) {
         const auto& ss = src.Sheets[s];
-        for (std::size_t i : Find(ss, 0x04BC)) {
-            const auto shr = src.Payload(ss.Records[i]);
+        const std::vector<tBiffRecord> records = src.RecordsOf(ss);
+        for (std::size_t i : Find(records, 0x04BC)) {
+            const auto shr = src.Payload(records[i]);
             const std::uint32_t r1 = Get16(shr, 0), r2 = Get16(shr, 2);
             const std::uint32_t c1 = static_cast<std::uint8_t>(shr[4]);
             const std::uint32_t c2 = static_cast<std::uint8_t>(shr[5]);
@@ -430,9 +436,10 @@ TEST(XlsRewrite, FormulasReachingAChangedSheetAreMarkedForRecalculation) {
     for (std::size_t s : {0u, 1u}) {
         SCOPED_TRACE(s);
         const auto& ss = b.Sheets[s];
-        EXPECT_FALSE(Find(ss, 0x005E).empty()) << "UNCALCED";
-        for (std::size_t i : Find(ss, 0x0006)) {
-            EXPECT_EQ(b.Payload(ss.Records[i])[14] & 1, 1);
+        const std::vector<tBiffRecord> records = b.RecordsOf(ss);
+        EXPECT_FALSE(Find(records, 0x005E).empty()) << "UNCALCED";
+        for (std::size_t i : Find(records, 0x0006)) {
+            EXPECT_EQ(b.Payload(records[i])[14] & 1, 1);
         }
     }
 }
@@ -460,7 +467,7 @@ TEST(XlsRewrite, OnlyFormulasWhoseReferencesReachTheChangedSheetAreMarked) {
         const auto back = ReadWorkbook(WriteXls(*book), "back");
         const tXlsSource& b = SourceOf(*back);
         const auto flagOf = [&](std::size_t sheet, std::uint16_t row, std::uint16_t col) {
-            for (const auto& r : b.Sheets[sheet].Records) {
+            for (const auto& r : b.RecordsOf(b.Sheets[sheet])) {
                 const std::string_view d = b.Payload(r);
                 if (r.Id == 0x0006 && Get16(d, 0) == row && Get16(d, 2) == col) {
                     return Get16(d, 14) & 1;
@@ -522,7 +529,7 @@ TEST(XlsRewrite, NewCellsTakeTheColumnFormatAndNewRowsTheDefaultHeight) {
     const tXlsSource& src = SourceOf(*back);
     std::optional<std::uint16_t> columnXf;
     std::optional<std::uint16_t> newRowHeight;
-    for (const auto& r : src.Sheets[0].Records) {
+    for (const auto& r : src.RecordsOf(src.Sheets[0])) {
         const std::string_view d = src.Payload(r);
         if (r.Id == 0x007D && Get16(d, 0) <= 2 && Get16(d, 2) >= 2) {
             columnXf = Get16(d, 6);
@@ -560,7 +567,7 @@ TEST(XlsRewrite, ChangedSheetRecordsTakeTheirDocumentedPlaces) {
     const std::set<std::uint16_t> cellTable = {0x0208, 0x00D7, 0x027E, 0x0203,
                                                0x00FD, 0x0006, 0x0207};
     std::vector<std::uint16_t> ids;
-    for (const auto& r : src.Sheets[0].Records) {
+    for (const auto& r : src.RecordsOf(src.Sheets[0])) {
         if (cellTable.count(r.Id) == 0) {
             ids.push_back(r.Id);
         } else if (ids.back() != 0x0208) {

@@ -48,32 +48,12 @@ std::vector<tBiffRecord> ScanSubstream(std::string_view stream, std::uint32_t be
                                        std::uint32_t limit, const std::string& what) {
     // Walked twice, counting first, so the list is allocated once: sheets can hold a million
     // records.
-    const auto walk = [&](auto&& visit) {
-        tRecordCursor cursor(stream, begin, limit, what);
-        tNesting nesting;
-        tBiffRecord r;
-        while (true) {
-            const std::size_t at = cursor.Pos();
-            if (!cursor.Next(r)) {
-                throw tFormatError(what + ": no EOF closes the substream (offset " +
-                                   std::to_string(at) + ")");
-            }
-            if (at == begin && !IsBof(r.Id)) {
-                throw tFormatError(what + ": does not start with a BOF record (offset " +
-                                   std::to_string(at) + ")");
-            }
-            visit(r);
-            nesting.Take(r.Id);
-            if (r.Id == kEof && nesting.Depth() == 0) {
-                return;
-            }
-        }
-    };
     std::size_t count = 0;
-    walk([&count](const tBiffRecord&) { ++count; });
+    WalkSubstream(stream, begin, limit, what, [&count](const tBiffRecord&) { ++count; });
     std::vector<tBiffRecord> records;
     records.reserve(count);
-    walk([&records](const tBiffRecord& r) { records.push_back(r); });
+    WalkSubstream(stream, begin, limit, what,
+                  [&records](const tBiffRecord& r) { records.push_back(r); });
     return records;
 }
 

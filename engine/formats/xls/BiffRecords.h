@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/formats/FormatError.h"
 #include "engine/formats/xls/BiffVocabulary.h"
 #include "engine/formats/xls/XlsSource.h"
 
@@ -75,6 +76,32 @@ private:
 // record runs past limit, or no EOF closes it before limit.
 std::vector<tBiffRecord> ScanSubstream(std::string_view stream, std::uint32_t begin,
                                        std::uint32_t limit, const std::string& what);
+
+// The same records handed to visit(record) one by one, in order, without a list; the same
+// checks, each failure thrown when it is met.
+template <class tVisit>
+void WalkSubstream(std::string_view stream, std::uint32_t begin, std::uint32_t limit,
+                   const std::string& what, tVisit&& visit) {
+    tRecordCursor cursor(stream, begin, limit, what);
+    tNesting nesting;
+    tBiffRecord r;
+    while (true) {
+        const std::size_t at = cursor.Pos();
+        if (!cursor.Next(r)) {
+            throw tFormatError(what + ": no EOF closes the substream (offset " +
+                               std::to_string(at) + ")");
+        }
+        if (at == begin && !biff::IsBof(r.Id)) {
+            throw tFormatError(what + ": does not start with a BOF record (offset " +
+                               std::to_string(at) + ")");
+        }
+        visit(r);
+        nesting.Take(r.Id);
+        if (r.Id == biff::kEof && nesting.Depth() == 0) {
+            return;
+        }
+    }
+}
 
 // A record's data followed by the data of the CONTINUE records after it, read as one
 // sequence without copying. Reads never cross the end; the boundaries stay visible for the

@@ -1,6 +1,7 @@
 #include "engine/formats/xls/XlsReader.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/formats/ByteCursor.h"
 #include "engine/formats/FormatError.h"
@@ -76,19 +77,28 @@ std::unique_ptr<tWorkbook> ReadBiff8(std::shared_ptr<tXlsSource> source) {
         const auto next = std::upper_bound(starts.begin(), starts.end(), b.Offset);
         const std::uint32_t limit = next == starts.end() ? streamSize : *next;
         tXlsSheetSource s;
-        s.Records = ScanSubstream(stream, b.Offset, limit, "sheet \"" + b.Name + "\"");
+        // Walked for its extent and BOF only: the cells are read by walking it again.
+        std::optional<tBiffRecord> bofRecord;
+        tBiffRecord last;
+        WalkSubstream(stream, b.Offset, limit, "sheet \"" + b.Name + "\"",
+                      [&](const tBiffRecord& r) {
+                          if (!bofRecord) {
+                              bofRecord = r;
+                          }
+                          last = r;
+                      });
         s.Begin = b.Offset;
-        s.End = s.Records.back().Offset + 4u + s.Records.back().Size;
+        s.End = last.Offset + 4u + last.Size;
         s.BoundSheetType = b.Type;
         s.BoundSheetRecord = b.Record;
         {
-            tByteCursor bof(source->Payload(s.Records.front()), "sheet BOF");
+            tByteCursor bof(source->Payload(*bofRecord), "sheet BOF");
             if (bof.Left() >= 4) {
                 bof.U16();
                 s.BofType = bof.U16();
             }
         }
-        source->Sheets.push_back(std::move(s));
+        source->Sheets.push_back(s);
     }
 
     for (std::size_t i = 0; i < bound.size(); ++i) {
@@ -140,6 +150,11 @@ std::unique_ptr<tWorkbook> ReadCompoundSource(std::shared_ptr<tXlsSource> source
 }
 
 } // namespace
+
+std::vector<tBiffRecord> tXlsSource::RecordsOf(const tXlsSheetSource& s) const {
+    // The substream ends at End, as it did when it was first walked to its EOF.
+    return ScanSubstream(Stream(), s.Begin, s.End, "sheet");
+}
 
 std::unique_ptr<tWorkbook> ReadCompoundWorkbook(std::string_view file,
                                                 const std::string& baseName) {

@@ -316,7 +316,7 @@ private:
         if (ChangedOld_.empty()) {
             PlanReach();
         }
-        const auto& recs = src.Records;
+        const std::vector<tBiffRecord> recs = Src_.RecordsOf(src);
         marks.assign(recs.size(), false);
         std::map<std::uint32_t, bool> anchors; // (row << 8 | col) of a SHRFMLA or ARRAY range
         for (std::size_t i = 0; i < recs.size(); ++i) {
@@ -366,14 +366,14 @@ private:
             const bool fresh = sheet.SourceIndex < 0;
             if (!fresh && !Changed_[k]) {
                 const auto& src = Src_.Sheets[static_cast<std::size_t>(sheet.SourceIndex)];
-                for (const auto& r : src.Records) {
+                for (const auto& r : Src_.RecordsOf(src)) {
                     Uses_ += r.Id == kLabelSst ? 1 : 0;
                 }
                 continue;
             }
-            static const std::vector<tBiffRecord> kNone;
-            const auto& records =
-                fresh ? kNone : Src_.Sheets[static_cast<std::size_t>(sheet.SourceIndex)].Records;
+            const std::vector<tBiffRecord> records =
+                fresh ? std::vector<tBiffRecord>()
+                      : Src_.RecordsOf(Src_.Sheets[static_cast<std::size_t>(sheet.SourceIndex)]);
             for (std::uint32_t r = 0; r < sheet.RowCount(); ++r) {
                 for (const auto& e : sheet.Row(r)) {
                     const tCell& c = e.Cell;
@@ -692,7 +692,7 @@ private:
     // The sheet as it was, with stream positions moved, the view flags brought in line with
     // the active sheet, and (when asked) its formulas marked for recalculation.
     void CopySheet(const tXlsSheetSource& src, bool active, const std::vector<bool>& marks) {
-        const auto& recs = src.Records;
+        const std::vector<tBiffRecord> recs = Src_.RecordsOf(src);
         const bool recalc = std::find(marks.begin(), marks.end(), true) != marks.end();
         bool hasUncalced = false;
         for (const auto& r : recs) {
@@ -811,7 +811,7 @@ private:
     // A changed sheet: its records in their documented order, the cell table rebuilt from the
     // model (unchanged cells keep their original records), INDEX and DIMENSIONS recomputed.
     void ReemitSheet(const tSheet& sheet, const tXlsSheetSource& src, bool active) {
-        const auto& recs = src.Records;
+        const std::vector<tBiffRecord> recs = Src_.RecordsOf(src);
         tKeptRecords kept = KeepRecords(sheet, recs);
         tCellTable table = PlanCellTable(sheet, kept.RowBodies, kept.DefaultHeight);
         const std::vector<tGroup> groups = OrderedGroups(recs);

@@ -19,13 +19,13 @@ using namespace biff;
 void ReserveRows(std::string_view stream, const tXlsSheetSource& source, tSheet& sheet) {
     std::vector<std::uint16_t> counts;
     tNesting nesting;
-    for (const tBiffRecord& r : source.Records) {
+    WalkSubstream(stream, source.Begin, source.End, "sheet", [&](const tBiffRecord& r) {
         if (!nesting.Take(r.Id)) {
-            continue;
+            return;
         }
         const std::size_t minimum = MinimumSize(r.Id, tPart::Sheet);
         if (minimum == 0 || r.Size < minimum || r.Id == kString) {
-            continue;
+            return;
         }
         tByteCursor c(stream.substr(r.Offset + 4u, r.Size));
         const std::uint16_t row = c.U16();
@@ -38,7 +38,7 @@ void ReserveRows(std::string_view stream, const tXlsSheetSource& source, tSheet&
         }
         counts[row] =
             static_cast<std::uint16_t>(std::min<std::size_t>(counts[row] + cells, kMaxCols));
-    }
+    });
     for (std::uint32_t row = 0; row < counts.size(); ++row) {
         if (counts[row] != 0) {
             sheet.ReserveRow(row, counts[row]);
@@ -53,12 +53,13 @@ void ReadSheetCells(std::string_view stream, const tXlsSheetSource& source,
     ReserveRows(stream, source, sheet);
     tCellReader cells(8, stream, "sheet \"" + sheet.Name + "\"", book, sheet, nullptr, sstStrings);
     tNesting nesting;
-    for (std::size_t i = 0; i < source.Records.size(); ++i) {
-        const tBiffRecord& r = source.Records[i];
+    std::uint32_t index = 0; // the record's place in RecordsOf(source): the cells' Origin
+    WalkSubstream(stream, source.Begin, source.End, "sheet", [&](const tBiffRecord& r) {
         if (nesting.Take(r.Id)) {
-            cells.Read({r, stream.substr(r.Offset + 4u, r.Size), static_cast<std::uint32_t>(i)});
+            cells.Read({r, stream.substr(r.Offset + 4u, r.Size), index});
         }
-    }
+        ++index;
+    });
 }
 
 } // namespace sheetrun::engine

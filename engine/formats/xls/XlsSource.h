@@ -25,12 +25,13 @@
 // - Sheets: one tXlsSheetSource per BOUNDSHEET, in BOUNDSHEET order (worksheets, charts, macro
 //   sheets, VB modules alike). tSheet::SourceIndex is the index into Sheets of the sheet it was
 //   read from (-1 for a sheet added since). Begin/End delimit the substream (its BOF to just
-//   after its EOF, nested chart BOF/EOF pairs included); Records tile [Begin, End).
+//   after its EOF, nested chart BOF/EOF pairs included); its records tile [Begin, End).
 //   BoundSheetRecord is the index into Globals of its BOUNDSHEET record, whose stream offset
-//   the writer must patch when the sheet moves.
+//   the writer must patch when the sheet moves. The records of a sheet are not kept (a sheet
+//   can hold millions): RecordsOf scans them again, the same list each time.
 // - Cells: every cell the reader stores carries tCell::Origin = the index into its sheet's
-//   Records of the record that produced it (a MULRK/MULBLANK gives several cells the same
-//   Origin), tCell::Xf = the XF index from that record, and tCell::Formula for a FORMULA's
+//   records (RecordsOf) of the record that produced it (a MULRK/MULBLANK gives several cells the
+//   same Origin), tCell::Xf = the XF index from that record, and tCell::Formula for a FORMULA's
 //   cached result. A FORMULA record's STRING, SHRFMLA, ARRAY or TABLE records follow it in
 //   Records and belong to it. A cell written since reading has Origin == kNoOrigin. A record
 //   is still standing when every cell whose Origin names it is unchanged; a record whose cells
@@ -75,7 +76,6 @@ struct tXlsSheetSource {
     std::uint16_t BofType = 0; // 0x0010 worksheet, 0x0020 chart, 0x0040 macro sheet, 0x0006 VB
     std::uint8_t BoundSheetType = 0; // BOUNDSHEET sheet type (0 worksheet, 1 macro, 2 chart, 6 VB)
     std::uint32_t BoundSheetRecord = kNoRecord; // index into tXlsSource::Globals
-    std::vector<tBiffRecord> Records;
 };
 
 class tXlsSource : public tSourceImage {
@@ -99,6 +99,8 @@ public:
     std::string_view Raw(const tBiffRecord& r) const {
         return Stream().substr(r.Offset, 4u + r.Size);
     }
+    // The records of a sheet's substream, in order (XlsReader.cpp).
+    std::vector<tBiffRecord> RecordsOf(const tXlsSheetSource& s) const;
     // The substream bytes of a sheet, BOF to EOF.
     std::string_view Bytes(const tXlsSheetSource& s) const {
         return Stream().substr(s.Begin, s.End - s.Begin);
