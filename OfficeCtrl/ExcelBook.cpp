@@ -156,6 +156,9 @@ void tExcelBook::ToAutomationTexts(const tVariant& value) const {
 
 void tExcelBook::WriteValue(const std::string& address, tVariant value) {
     ToAutomationTexts(value);
+    if (value.Arr()->Count(1) == 0 || value.Arr()->Count(2) == 0) {
+        throw std::invalid_argument("a grid without cells cannot be written");
+    }
     value.SetByRef();
     const tVariant range = Get(App_, "range", {Text(address, true)});
     Put(range, "value", std::move(value));

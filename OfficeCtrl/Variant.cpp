@@ -1,5 +1,6 @@
 #include "OfficeCtrl/Variant.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 namespace sheetrun {
@@ -141,6 +142,22 @@ void tSafeArray::Shape() {
     if (RowLength_ > 0) {
         Rows_.resize(static_cast<std::size_t>(rows));
     }
+}
+
+void tSafeArray::Rebase(std::int32_t lower1, std::int32_t lower2) {
+    if (Dims_ != 2) {
+        throw std::invalid_argument("only a two-dimensional array is moved");
+    }
+    const std::int64_t rows = Count(1);
+    const std::int64_t cols = Count(2);
+    if (rows - 1 > INT32_MAX - static_cast<std::int64_t>(lower1) ||
+        cols - 1 > INT32_MAX - static_cast<std::int64_t>(lower2)) {
+        throw std::out_of_range("array bounds beyond 32 bits");
+    }
+    L1_ = lower1;
+    U1_ = static_cast<std::int32_t>(lower1 + rows - 1);
+    L2_ = lower2;
+    U2_ = static_cast<std::int32_t>(lower2 + cols - 1);
 }
 
 std::int64_t tSafeArray::Count(int dim) const {

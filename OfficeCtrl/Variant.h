@@ -89,7 +89,8 @@ private:
         std::variant<std::string, std::shared_ptr<tDispatch>, std::shared_ptr<tSafeArray>>;
 
     tVariant(tVarKind k, std::string s)
-        : Kind_(k), Ref_(std::make_unique<tPayload>(std::move(s))) {}
+        // An empty text needs no payload: Str() gives it, and a table of them costs nothing.
+        : Kind_(k), Ref_(s.empty() ? nullptr : std::make_unique<tPayload>(std::move(s))) {}
     tVariant(tVarKind k, double n) : Kind_(k), Num_(n) {}
 
     tVarKind Kind_ = tVarKind::Empty;
@@ -140,6 +141,9 @@ public:
     void Keep() const;
 
     int Dims() const { return Dims_; }
+    // Moves the lower bounds of a two-dimensional array, the element counts staying; the
+    // elements keep their places.
+    void Rebase(std::int32_t lower1, std::int32_t lower2);
     std::int32_t Lower(int dim) const { return dim == 1 ? L1_ : L2_; }
     std::int32_t Upper(int dim) const { return dim == 1 ? U1_ : U2_; }
     std::int64_t Count(int dim) const;

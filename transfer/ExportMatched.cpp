@@ -2,10 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "platform/Files.h"
 #include "task/Lines.h"
 #include "transfer/BookScope.h"
 #include "transfer/CellNumber.h"
@@ -19,12 +22,68 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+// The table as read, held as the very array that is written back: 0-based, row by row, every
+// cell where the application put it. Cells are numbered (column, row) from the range's top
+// left, as the grid of the range's value numbers them.
+class tTable {
+public:
+    tTable() = default;
+
+    // The range's value: an array from 1 as the application hands it over is taken as it is;
+    // anything else is made into its grid first (GridFromValue) and laid into a new array.
+    explicit tTable(tVariant value) {
+        const auto array = value.Kind() == tVarKind::Array ? value.Arr() : nullptr;
+        if (array && array->Dims() == 2 && array->Lower(1) == 1 && array->Lower(2) == 1) {
+            array->Keep(); // its cells are about to change
+            array->Rebase(0, 0);
+            Value_ = std::move(value);
+        } else {
+            trange grid = GridFromValue(std::move(value));
+            const std::size_t rows = grid.empty() ? 0 : grid[0].size();
+            auto made = std::make_shared<tSafeArray>(0, static_cast<std::int32_t>(rows) - 1, 0,
+                                                     static_cast<std::int32_t>(grid.size()) - 1);
+            for (std::size_t r = 0; r < rows; ++r) {
+                tVariant* cells = made->MakeRow(r);
+                for (std::size_t c = 0; c < grid.size(); ++c) {
+                    cells[c] = std::move(grid[c][r]);
+                }
+            }
+            Value_ = tVariant::Array(std::move(made));
+        }
+        Array_ = Value_.Arr().get();
+        Cols_ = static_cast<std::size_t>(Array_->Count(2));
+        Rows_ = Cols_ == 0 ? 0 : static_cast<std::size_t>(Array_->Count(1));
+    }
+
+    std::size_t Cols() const { return Cols_; }
+    std::size_t Rows() const { return Rows_; }
+    const tVariant& At(std::size_t col, std::size_t row) const {
+        static const tVariant kEmpty;
+        const tVariant* cells = std::as_const(*Array_).Row(row);
+        return cells ? cells[col] : kEmpty;
+    }
+    tVariant& At(std::size_t col, std::size_t row) { return Array_->MakeRow(row)[col]; }
+
+    // The array to write back; the table is empty after it.
+    tVariant Take() {
+        Array_ = nullptr;
+        Cols_ = Rows_ = 0;
+        return std::move(Value_);
+    }
+
+private:
+    tVariant Value_;
+    tSafeArray* Array_ = nullptr; // held by Value_
+    std::size_t Cols_ = 0;
+    std::size_t Rows_ = 0;
+};
+
 // Where the lines of a data file find their cells: the last column whose header matches a
 // label and the last row whose row headers match the others. Lookups go through hash maps of
 // match forms, so a pass is linear in the lines and the table.
 class tTableIndex {
 public:
-    tTableIndex(const trange& table, std::size_t rowHeaderColumns, const tLocale& locale)
+    tTableIndex(const tTable& table, std::size_t rowHeaderColumns, const tLocale& locale)
         : Table_(table), RowHeaderColumns_(rowHeaderColumns), Locale_(locale) {}
 
     std::size_t Column(const std::string& label) {
@@ -66,28 +125,26 @@ private:
     // The headers are read when the first line needs them, as a search would read them.
     void BuildColumns() {
         ColumnsBuilt_ = true;
-        for (std::size_t c = 0; c < Table_.size(); ++c) {
-            if (!Table_[c].empty()) {
-                Columns_[MatchForm(CellText(Table_[c][0], Locale_))] = c; // the last one wins
-            }
+        for (std::size_t c = 0; c < Table_.Cols() && Table_.Rows() > 0; ++c) {
+            Columns_[MatchForm(CellText(Table_.At(c, 0), Locale_))] = c; // the last one wins
         }
     }
 
     void BuildRows() {
         Rows_.clear();
         Stale_ = false;
-        const std::size_t rows = Table_.empty() ? 0 : Table_[0].size();
+        const std::size_t rows = Table_.Rows();
         std::string key;
         for (std::size_t r = 1; r < rows; ++r) {
             key.clear();
             for (std::size_t i = 0; i < RowHeaderColumns_; ++i) {
-                AppendKey(key, MatchForm(CellText(Table_[i][r], Locale_)));
+                AppendKey(key, MatchForm(CellText(Table_.At(i, r), Locale_)));
             }
             Rows_[key] = r; // the lower one, the higher row number, wins
         }
     }
 
-    const trange& Table_;
+    const tTable& Table_;
     std::size_t RowHeaderColumns_;
     const tLocale& Locale_;
     std::unordered_map<std::string, std::size_t> Columns_;
@@ -116,12 +173,12 @@ class tMatchNotes {
 public:
     explicit tMatchNotes(tDiagnostics* diag) : Diag_(Noting(diag) ? diag : nullptr) {}
 
-    void Line(std::size_t index, const std::string& line, const std::string& why) {
+    void Line(std::size_t index, std::string_view line, const std::string& why) {
         if (Diag_ != nullptr && ++Failed_ <= kShown) {
             Diag_->Note(Where(index, line) + ": " + why);
         }
     }
-    void Unmatched(std::size_t index, const std::string& line) {
+    void Unmatched(std::size_t index, std::string_view line) {
         if (Diag_ != nullptr && ++Unmatched_ == 1) {
             FirstUnmatched_ = Where(index, line);
         }
@@ -145,7 +202,7 @@ public:
 
 private:
     static constexpr std::size_t kShown = 5;
-    static std::string Where(std::size_t index, const std::string& line) {
+    static std::string Where(std::size_t index, std::string_view line) {
         return "data line " + std::to_string(index + 1) + " " + Quoted(line);
     }
     tDiagnostics* Diag_;
@@ -171,10 +228,10 @@ std::string MatchForm(std::string_view text) {
 
 namespace {
 
-// The data file's lines; false when it cannot be read (the step has failed).
-bool LoadDataLines(const tTask& task, tLines& lines, tRunStatus& status, tDiagnostics* diag) {
+// The data file's text; false when it cannot be read (the step has failed).
+bool LoadDataText(const tTask& task, std::string& text, tRunStatus& status, tDiagnostics* diag) {
     try {
-        lines = LoadLines(task.SourcePath);
+        text = ReadWholeFile(task.SourcePath);
     } catch (...) {
         NoteFailure(diag, "reading the data file " + task.SourcePath);
         Fail(status, tErrorCode::CannotOpenSourceFile);
@@ -185,7 +242,7 @@ bool LoadDataLines(const tTask& task, tLines& lines, tRunStatus& status, tDiagno
 
 // Opens the workbook, selects the task's sheet and reads the table at the task's range; false
 // when any of it fails (the step has failed).
-bool OpenTable(tExcelBook& book, const tTask& task, bool at, trange& table, tRunStatus& status,
+bool OpenTable(tExcelBook& book, const tTask& task, bool at, tTable& table, tRunStatus& status,
                tDiagnostics* diag) {
     std::string doing = "opening the workbook " + task.DestPath;
     try {
@@ -200,8 +257,8 @@ bool OpenTable(tExcelBook& book, const tTask& task, bool at, trange& table, tRun
         return false;
     }
     try {
-        table = at ? book.ReadRangeAt(task.Col1, task.Row1, task.Col2, task.Row2)
-                   : book.ReadRange(task.RangeText);
+        table = tTable(at ? book.ReadValueAt(task.Col1, task.Row1, task.Col2, task.Row2)
+                          : book.ReadValue(task.RangeText));
     } catch (...) {
         NoteFailure(diag,
                     "reading the table at " + RangeDescription(at, task.RangeText, task.Col1,
@@ -214,64 +271,63 @@ bool OpenTable(tExcelBook& book, const tTask& task, bool at, trange& table, tRun
 
 // Label matching empties the value cells before the lines are placed: the header row and the
 // N-1 row-header columns stay.
-void EmptyValueCells(trange& table, std::size_t n) {
-    const std::size_t cols = table.size();
-    const std::size_t rows = cols == 0 ? 0 : table[0].size();
-    for (std::size_t c = n - 1; c < cols; ++c) {
-        for (std::size_t r = 1; r < rows; ++r) {
-            table[c][r] = tVariant::Text(std::string());
+void EmptyValueCells(tTable& table, std::size_t n) {
+    for (std::size_t r = 1; r < table.Rows(); ++r) {
+        for (std::size_t c = n - 1; c < table.Cols(); ++c) {
+            table.At(c, r) = tVariant::Text(std::string());
         }
     }
 }
 
 // Puts the value of each line into the cell its labels match; a line that matches no cell is
 // passed over. Records in status a line that does not cut or whose value is no number.
-void PlaceLines(trange& table, const tLines& lines, std::size_t n, const tLocale& locale,
+void PlaceLines(tTable& table, std::string_view text, std::size_t n, const tLocale& locale,
                 tRunStatus& status, tDiagnostics* diag) {
-    const std::size_t cols = table.size();
-    const std::size_t rows = cols == 0 ? 0 : table[0].size();
+    const std::size_t cols = table.Cols();
+    const std::size_t rows = table.Rows();
     // A table narrower than its row headers matches no row; so does a one-row table.
     const bool rowsCanMatch = n - 1 <= cols && rows >= 2;
     tTableIndex index(table, rowsCanMatch ? n - 1 : 0, locale);
     std::vector<std::string> components(rowsCanMatch ? n : 0);
     tMatchNotes notes(diag);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string& line = lines[i];
+    std::size_t i = 0;
+    ForEachLine(text, [&](std::string_view line) {
+        const std::size_t at = i++;
         if (line.empty()) {
-            continue;
+            return;
         }
         if (!rowsCanMatch) {
             // No line can find a place; only the cut's own failure remains.
             if (BeyondComponents(line, n)) {
-                notes.Line(i, line, "more than " + std::to_string(n) + " label components");
+                notes.Line(at, line, "more than " + std::to_string(n) + " label components");
                 Fail(status, tErrorCode::InvalidSourceFile);
             } else {
-                notes.Unmatched(i, line);
+                notes.Unmatched(at, line);
             }
-            continue;
+            return;
         }
         tRunStatus cut;
         const std::string value = SplitMatchLine(line, components, cut);
         if (cut.Failed) {
-            notes.Line(i, line, "more than " + std::to_string(n) + " label components");
+            notes.Line(at, line, "more than " + std::to_string(n) + " label components");
             Fail(status, cut.ErrorCode);
-            continue;
+            return;
         }
         const std::size_t col = index.Column(components[n - 1]);
         const std::size_t row = n == 1 ? 1 : index.Row(components);
         if (col == kNone || row == kNone) {
-            notes.Unmatched(i, line);
-            continue;
+            notes.Unmatched(at, line);
+            return;
         }
         if (const auto number = CellNumber(value, locale)) {
-            table[col][row] = tVariant::Double(*number);
+            table.At(col, row) = tVariant::Double(*number);
             index.Changed(col);
             notes.Placed();
         } else {
-            notes.Line(i, line, "the value " + Quoted(value) + " is not a number");
+            notes.Line(at, line, "the value " + Quoted(value) + " is not a number");
             Fail(status, tErrorCode::CannotSaveExcelFile);
         }
-    }
+    });
     if (!rowsCanMatch) {
         Note(diag, "the table has " + std::to_string(rows) + " rows and " + std::to_string(cols) +
                        " columns: it needs a header row and " + std::to_string(n - 1) +
@@ -281,13 +337,13 @@ void PlaceLines(trange& table, const tLines& lines, std::size_t n, const tLocale
 }
 
 // Writes the table back at the task's range and saves the workbook; the book is closed after.
-void WriteBack(tExcelBook& book, const tTask& task, bool at, const trange& table,
-               tRunStatus& status, tDiagnostics* diag) {
+void WriteBack(tExcelBook& book, const tTask& task, bool at, tTable& table, tRunStatus& status,
+               tDiagnostics* diag) {
     try {
         if (at) {
-            book.WriteRangeAt(task.Col1, task.Row1, table);
+            book.WriteValueAt(task.Col1, task.Row1, table.Take());
         } else {
-            book.WriteRange(task.RangeText, table);
+            book.WriteValue(task.RangeText, table.Take());
         }
     } catch (...) {
         NoteFailure(diag, "writing the table back");
@@ -317,16 +373,17 @@ bool ExportMatched(const tTask& task, tRunStatus& status, const tLocale& locale,
     const auto n = static_cast<std::size_t>(task.Dimensions);
     const bool started =
         WithExcelBook(locale, status, tErrorCode::CannotWriteRange, diag, [&](tExcelBook& book) {
-            tLines lines;
-            trange table;
-            if (!LoadDataLines(task, lines, status, diag) ||
+            std::string text;
+            tTable table;
+            if (!LoadDataText(task, text, status, diag) ||
                 !OpenTable(book, task, at, table, status, diag)) {
                 return;
             }
             if (match) {
                 EmptyValueCells(table, n);
             }
-            PlaceLines(table, lines, n, locale, status, diag);
+            PlaceLines(table, text, n, locale, status, diag);
+            std::string().swap(text); // every line has found its place
             if (status.Failed) {
                 CloseQuietly(book); // unsaved
                 return;
