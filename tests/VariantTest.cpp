@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
 #include "OfficeCtrl/Variant.h"
 
 namespace sheetrun {
@@ -41,6 +45,44 @@ TEST(SafeArray, RowsNeverWrittenAreNotMadeAndReadAsEmpty) {
     line.At(2, 0) = tVariant::Double(3);
     ASSERT_EQ(line.RowCount(), 1u);
     EXPECT_EQ(line.Row(0)[2], tVariant::Double(3));
+}
+
+TEST(SafeArray, RebaseMovesTheBoundsAndKeepsEveryElementInItsPlace) {
+    tSafeArray a(1, 3, 1, 2);
+    a.At(1, 1) = tVariant::Double(1);
+    a.At(3, 2) = tVariant::UText("last");
+    a.Rebase(0, 0);
+    EXPECT_EQ(a.Lower(1), 0);
+    EXPECT_EQ(a.Upper(1), 2);
+    EXPECT_EQ(a.Lower(2), 0);
+    EXPECT_EQ(a.Upper(2), 1);
+    EXPECT_EQ(a.At(0, 0), tVariant::Double(1));
+    EXPECT_EQ(a.At(2, 1), tVariant::UText("last"));
+    EXPECT_THROW(a.At(3, 1), std::out_of_range);
+
+    tSafeArray none(1, 0, 1, 5); // no rows: still none after the move
+    none.Rebase(0, 0);
+    EXPECT_EQ(none.Count(1), 0);
+    EXPECT_EQ(none.Count(2), 5);
+    tSafeArray far(1, 2, 1, 2);
+    EXPECT_THROW(far.Rebase(INT32_MAX, 0), std::out_of_range);
+    tSafeArray line(0, 3);
+    EXPECT_THROW(line.Rebase(1, 1), std::invalid_argument);
+}
+
+// An empty text holds no payload, and is still an empty text in every way it is looked at.
+TEST(Variant, AnEmptyTextIsATextOfNoCharacters) {
+    for (const tVariant& v : {tVariant::Text(std::string()), tVariant::UText(std::string())}) {
+        EXPECT_TRUE(v.IsText());
+        EXPECT_FALSE(v.IsEmpty());
+        EXPECT_EQ(v.Str(), "");
+        const tVariant copy = v; // NOLINT(performance-unnecessary-copy-initialization)
+        EXPECT_EQ(copy, v);
+        EXPECT_EQ(copy.Kind(), v.Kind());
+        EXPECT_FALSE(v == tVariant());
+    }
+    EXPECT_FALSE(tVariant::Text("") == tVariant::UText(""));
+    EXPECT_FALSE(tVariant::Text("") == tVariant::Text("x"));
 }
 
 // A copy of a text owns its text; objects and arrays are shared; assignment replaces the kind
