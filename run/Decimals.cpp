@@ -1,5 +1,7 @@
 #include "run/Decimals.h"
 
+#include <algorithm>
+
 #include "platform/Files.h"
 #include "transfer/DataFile.h"
 
@@ -42,27 +44,20 @@ bool JoinedAsIs(std::string_view text) {
         return true;
     }
     if (text.size() < 3 || text[0] == '\r' || text[0] == '\n' ||
-        text.substr(text.size() - 2) != "\r\n") {
+        text.substr(text.size() - 2) != "\r\n" || text.find('\0') != std::string_view::npos) {
         return false;
     }
-    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
-        switch (text[i]) {
-        case '\0':
+    // Each CR is a CR LF that ends a line, followed by a line that is not empty; then every LF
+    // is one of them when there are as many LFs as CRs.
+    std::size_t breaks = 0;
+    for (std::size_t i = text.find('\r'); i != std::string_view::npos; i = text.find('\r', i + 2)) {
+        if (i + 1 >= text.size() || text[i + 1] != '\n' ||
+            (i + 2 < text.size() && (text[i + 2] == '\r' || text[i + 2] == '\n'))) {
             return false;
-        case '\r':
-            // A CR LF that ends a line, followed by a line that is not empty.
-            if (text[i + 1] != '\n' || text[i + 2] == '\r' || text[i + 2] == '\n') {
-                return false;
-            }
-            ++i;
-            break;
-        case '\n':
-            return false; // not after CR
-        default:
-            break;
         }
+        ++breaks;
     }
-    return text[text.size() - 3] != '\0' && text[text.size() - 3] != '\n';
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) == breaks;
 }
 
 } // namespace
@@ -70,6 +65,9 @@ bool JoinedAsIs(std::string_view text) {
 std::string NormaliseDecimalText(std::string&& text, char from, char to) {
     if (!JoinedAsIs(text)) {
         return NormaliseDecimalText(std::string_view(text), from, to);
+    }
+    if (text.find(from) == std::string::npos) {
+        return text; // nothing to change
     }
     // Every line ends at its CR: the value text is what follows its last space.
     std::size_t start = 0;
