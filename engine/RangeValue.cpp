@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "engine/model/Reference.h"
 #include "platform/Utf8.h"
 
 namespace sheetrun::engine {
@@ -279,7 +280,16 @@ void WriteRangeValue(tWorkbook& book, tSheet& sheet, const tArea& range, const t
         for (std::size_t r = 0; r < source.Array->RowCount(); ++r) {
             if (const tVariant* row = source.Array->Row(r)) {
                 for (std::size_t c = 0; c < source.Array->RowLength(); ++c) {
-                    CheckElement(row[c]);
+                    try {
+                        CheckElement(row[c]);
+                    } catch (const std::invalid_argument& e) {
+                        // Where it would have gone: the cell a user can look for.
+                        throw std::invalid_argument(
+                            "cell " +
+                            CellName(range.Row1 + static_cast<std::uint32_t>(r),
+                                     range.Col1 + static_cast<std::uint32_t>(c)) +
+                            ": " + e.what());
+                    }
                 }
             }
         }

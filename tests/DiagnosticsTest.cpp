@@ -140,6 +140,15 @@ const std::vector<tCase>& Cases() {
          "Error       Non-numeric data",
          17,
          {"data line 2 \"a.y       1,5\": the value \"1,5\" is not a number"}},
+        {"row label longer than a cell holds",
+         [](const tTempDir& d) {
+             WriteBytes(d / "in.txt",
+                        "a.x       1\r\n" + std::string(40000, 'b') + ".x       2\r\n");
+             Task(d, "in.txt\r\nout.xls\r\n2\r\n\r\n1,1\r\n");
+         },
+         "Error       Cannot write into specified range",
+         13,
+         {"cell A3: a cell holds at most 32767 characters"}},
         {"missing data file",
          [](const tTempDir& d) { Task(d, "missing.txt\r\nout.xls\r\n1\r\n\r\n1,1\r\n"); },
          "Error       Cannot open source file",

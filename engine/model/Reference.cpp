@@ -244,4 +244,12 @@ tReference ResolveReference(const tWorkbook& book, std::int32_t currentSheet,
     return *first;
 }
 
+std::string CellName(std::uint32_t row, std::uint32_t col) {
+    std::string letters;
+    for (std::uint64_t n = std::uint64_t{col} + 1; n > 0; n = (n - 1) / 26) {
+        letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+    }
+    return letters + std::to_string(std::uint64_t{row} + 1);
+}
+
 } // namespace sheetrun::engine

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "engine/model/Workbook.h"
@@ -18,6 +19,9 @@ struct tReference {
 // whole columns ("A:C") or whole rows ("2:5"). nullopt when the text is none of these or
 // reaches outside the sheet's limits.
 std::optional<tArea> ParseArea(std::string_view text);
+
+// The A1 name of a 0-based cell, as in messages: "A1", "IV65536".
+std::string CellName(std::uint32_t row, std::uint32_t col);
 
 // Resolves a reference: an area, optionally qualified by a sheet (Sheet2!B2, 'Q1 data'!A1
 // with '' for a quote inside), or a defined name (the current sheet's own names before the
