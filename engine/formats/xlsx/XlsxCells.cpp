@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/formats/xml/XmlReader.h"
+#include "platform/Utf8.h"
 
 namespace sheetrun::engine {
 
@@ -105,18 +106,6 @@ int HexDigit(char c) {
     return -1;
 }
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | cp >> 6);
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | cp >> 12);
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 } // namespace
 
 std::string DecodeEscapedText(std::string_view text) {
@@ -135,7 +124,7 @@ std::string DecodeEscapedText(std::string_view text) {
                 cp = cp << 4 | static_cast<std::uint32_t>(d < 0 ? 0 : d);
             }
             if (hex && (cp < 0xD800 || cp > 0xDFFF)) {
-                AppendUtf8(out, cp);
+                AppendUtf8(out, static_cast<char32_t>(cp));
                 i += 6;
                 continue;
             }

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/Utf8.h"
+
 namespace sheetrun::engine {
 
 namespace {
@@ -135,24 +137,6 @@ std::size_t Utf8Char(std::string_view s, std::size_t p) {
     return 0;
 }
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | cp >> 6);
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | cp >> 12);
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | cp >> 18);
-        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The reference at p (at '&'): appends its character, returns the position after it.
 std::size_t Reference(std::string_view s, std::size_t p, std::string& out) {
     const std::size_t semi = s.substr(0, p + 12).find(';', p + 1);
@@ -194,7 +178,7 @@ std::size_t Reference(std::string_view s, std::size_t p, std::string& out) {
         if (!IsXmlChar(cp)) {
             return kFail;
         }
-        AppendUtf8(out, cp);
+        AppendUtf8(out, static_cast<char32_t>(cp));
     } else {
         return kFail;
     }
