@@ -787,12 +787,15 @@ private:
 
     // The sheet's groups in the order the format documents give; a record whose place is not
     // documented stays behind the record it followed, and groups of one place keep their order.
+    // The cell table's records are left out: the table is rebuilt from the model, and a sheet
+    // can hold millions of them. They still give their place to the records that follow them.
     static std::vector<tGroup> OrderedGroups(const std::vector<tBiffRecord>& recs) {
         std::vector<tGroup> groups;
         int rank = 0;
         for (std::size_t i = 0; i < recs.size();) {
             std::size_t end = tXlsSource::ContinuationEnd(recs, i);
-            if (i > 0 && IsBof(recs[i].Id)) {
+            const bool nested = i > 0 && IsBof(recs[i].Id);
+            if (nested) {
                 for (int depth = 1; end < recs.size() && depth > 0;) {
                     depth += IsBof(recs[end].Id) ? 1 : recs[end].Id == kEof ? -1 : 0;
                     end = tXlsSource::ContinuationEnd(recs, end);
@@ -800,7 +803,9 @@ private:
             } else if (const auto place = SheetRecordRank(recs[i].Id)) {
                 rank = *place;
             }
-            groups.push_back({i, end, i == 0 ? 0 : rank});
+            if (nested || !IsCellTableRecord(recs[i].Id)) {
+                groups.push_back({i, end, i == 0 ? 0 : rank});
+            }
             i = end;
         }
         std::stable_sort(groups.begin(), groups.end(),
