@@ -9,6 +9,7 @@
 
 #include "engine/RangeValue.h"
 #include "engine/formats/Formats.h"
+#include "engine/formats/xlsx/XlsxSource.h"
 #include "engine/formats/xlsx/XlsxWriter.h"
 #include "engine/formats/zip/ZipArchive.h"
 #include "support/XlsxBuild.h"
@@ -350,6 +351,23 @@ TEST(XlsxRewrite, TextAlreadyInTheTableReusesItsPlainItem) {
         EXPECT_EQ(back->Strings.at(s.Find(1, col)->Str), col < 2 ? "rich" : "plain");
     }
     EXPECT_EQ(back->Strings.at(s.Find(0, 1)->Str), "rich");
+}
+
+// A workbook read from bytes given over keeps those bytes, not a copy, and holds them on its
+// own: once the caller lets go of them, its save is still the one a copied read gives.
+TEST(XlsxRewrite, BytesGivenOverAreKeptAndSaveAsACopiedRead) {
+    const std::string original = ReadFile(kData / "xlsx" / "libreoffice.xlsx");
+    auto given = std::make_shared<const std::string>(original);
+    const std::string* where = given.get();
+    const auto book = ReadWorkbook(std::move(given), "unused");
+    const auto copied = ReadWorkbook(std::string_view(original), "unused");
+    const auto source = std::dynamic_pointer_cast<const tXlsxSource>(book->Source);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->Bytes.get(), where);
+    for (auto* b : {book.get(), copied.get()}) {
+        Write(*b, 0, "B3", tVariant::Double(99.25));
+    }
+    EXPECT_EQ(WriteXlsx(*book, false), WriteXlsx(*copied, false));
 }
 
 } // namespace

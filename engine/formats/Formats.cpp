@@ -58,6 +58,9 @@ std::unique_ptr<tWorkbook> ReadWorkbook(std::shared_ptr<const std::string> bytes
     if (StartsWith(*bytes, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) {
         return ReadCompoundWorkbook(std::move(bytes), baseName);
     }
+    if (StartsWith(*bytes, {'P', 'K', 0x03, 0x04})) {
+        return ReadZipWorkbook(std::move(bytes));
+    }
     return ReadWorkbook(std::string_view(*bytes), baseName);
 }
 

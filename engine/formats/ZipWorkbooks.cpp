@@ -49,14 +49,19 @@ bool ZipWorkbooksBuilt() {
 }
 
 std::unique_ptr<tWorkbook> ReadZipWorkbook(std::string_view bytes) {
-    const tZipArchive zip(bytes);
+    return ReadZipWorkbook(std::make_shared<const std::string>(bytes));
+}
+
+std::unique_ptr<tWorkbook> ReadZipWorkbook(std::shared_ptr<const std::string> bytes) {
+    tZipArchive zip(*bytes);
     if (const tZipEntry* mime = zip.Find("mimetype")) {
         if (zip.Read(*mime) == "application/vnd.oasis.opendocument.spreadsheet") {
             return ReadOds(zip);
         }
     }
     if (zip.Find("[Content_Types].xml")) {
-        return ReadXlsx(std::string(bytes));
+        // The archive points into the bytes, which stay where they are as the workbook keeps them.
+        return ReadXlsx(std::move(bytes), std::move(zip));
     }
     throw tFormatError("zip archive that is not a workbook package");
 }
@@ -75,6 +80,10 @@ bool ZipWorkbooksBuilt() {
 }
 
 std::unique_ptr<tWorkbook> ReadZipWorkbook(std::string_view) {
+    throw tFormatError("this build reads no zip-packaged workbooks");
+}
+
+std::unique_ptr<tWorkbook> ReadZipWorkbook(std::shared_ptr<const std::string>) {
     throw tFormatError("this build reads no zip-packaged workbooks");
 }
 

@@ -4,12 +4,13 @@
 #include <memory>
 #include <string>
 
+#include "engine/formats/zip/ZipArchive.h"
 #include "engine/model/Workbook.h"
 
 namespace sheetrun::engine {
 
-// The workbook of an .xlsx package (the bytes of the whole file). The workbook keeps the file
-// so that a save changes only the parts it must.
-std::unique_ptr<tWorkbook> ReadXlsx(std::string bytes);
+// The workbook of an .xlsx package: the bytes of the whole file and the archive read from
+// them. The workbook keeps both so that a save changes only the parts it must.
+std::unique_ptr<tWorkbook> ReadXlsx(std::shared_ptr<const std::string> bytes, tZipArchive zip);
 
 } // namespace sheetrun::engine

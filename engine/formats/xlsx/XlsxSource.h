@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,13 @@ struct tXlsxSheetPart {
 
 class tXlsxSource final : public tSourceImage {
 public:
-    // Takes the file's bytes; the archive reads them where they lie.
-    explicit tXlsxSource(std::string bytes) : Bytes(std::move(bytes)), Zip(Bytes) {}
+    // Keeps the file's bytes and the archive read from them, which points into them.
+    tXlsxSource(std::shared_ptr<const std::string> bytes, tZipArchive zip)
+        : Bytes(std::move(bytes)), Zip(std::move(zip)) {}
     tXlsxSource(const tXlsxSource&) = delete;
     tXlsxSource& operator=(const tXlsxSource&) = delete;
 
-    const std::string Bytes;
+    const std::shared_ptr<const std::string> Bytes;
     const tZipArchive Zip;
     std::string WorkbookPart;      // "xl/workbook.xml" in most files
     std::string SharedStringsPart; // empty when the workbook has none
