@@ -1,7 +1,7 @@
 // The locale on POSIX: a locale_t per object, so that several locales can live side by side.
 #include "platform/Locale.h"
 
-#include <charconv>
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include <wchar.h>
 #include <wctype.h>
 
+#include "platform/NumberText.h"
 #include "platform/Utf8.h"
 
 namespace sheetrun {
@@ -307,16 +308,10 @@ std::string tLocale::NumberText(double value) const {
     if (value == 0.0) {
         return "0"; // negative zero too
     }
-    char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
-    std::string text(buffer, result.ptr);
-    for (char& c : text) {
-        if (c == 'e') {
-            c = 'E';
-        } else if (c == '.') {
-            c = Impl_->Decimal;
-        }
+    char buffer[kNumberTextMax];
+    std::string text(buffer, Significant15Text(value, buffer));
+    if (Impl_->Decimal != '.') {
+        std::replace(text.begin(), text.end(), '.', Impl_->Decimal);
     }
     return text;
 }
