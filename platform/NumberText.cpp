@@ -37,10 +37,11 @@ std::size_t Precise(double value, char* out) {
     return static_cast<std::size_t>(result.ptr - out);
 }
 
-// 10^0 to 10^18, all exact in a 64-bit mantissa.
-constexpr std::array<long double, 19> kScale = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
+// 10^0 to 10^27, all exact in a 64-bit mantissa (5^27 < 2^63).
+constexpr std::array<long double, 28> kScale = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,
                                                 1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
-                                                1e14L, 1e15L, 1e16L, 1e17L, 1e18L};
+                                                1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L,
+                                                1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
 
 // The decades of the plain range: kDecade[i] is the double nearest 10^(i - 4).
 constexpr std::array<double, 19> kDecade = {1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2,
@@ -139,6 +140,17 @@ char* Layout(const tDecimal& d, char* out) {
 }
 
 } // namespace
+
+std::optional<long double> ScaledDecimal(std::uint64_t digits, int scale) {
+    static const bool extended = ExtendedPrecision();
+    if (!extended || scale > 27 || scale < -27) {
+        return std::nullopt;
+    }
+    // Both operands are exact, so the one operation rounds once, as a correct strtold does.
+    const auto whole = static_cast<long double>(digits);
+    return scale >= 0 ? whole * kScale.at(static_cast<std::size_t>(scale))
+                      : whole / kScale.at(static_cast<std::size_t>(-scale));
+}
 
 std::size_t Significant15Text(double value, char* out) {
     if (!std::isfinite(value)) {

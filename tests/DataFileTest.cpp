@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,46 @@ TEST(TextToNumber, LongTextsConvertExactly) {
     std::string big(5000, '9');
     EXPECT_THROW(TextToNumber(big, '.'), tConversionError); // beyond the extended range
     EXPECT_EQ(TextToNumber(std::string(100000, '0'), '.'), 0.0L);
+}
+
+// Every text that converts is rounded as strtold rounds it, whichever way the conversion
+// takes: short texts in one step, long ones and far exponents the long way. Texts around the
+// edges of the short way (19 digits, exponents of 27) and halfway between two long doubles.
+TEST(TextToNumber, RoundsAsStrtoldDoes) {
+    std::mt19937_64 rng(1216);
+    const auto digitsOf = [&](int count) {
+        std::string d;
+        for (int i = 0; i < count; ++i) {
+            d += static_cast<char>('0' + rng() % 10);
+        }
+        return d;
+    };
+    std::vector<std::string> texts = {"18446744073709551615", "9999999999999999999", "1e27", "1e28",
+                                      "1e-27", "1e-28", "0.1", "0.3", "123456789012345678e-27",
+                                      "1234567890123456789e-28",
+                                      // 2^64 + 2^0 and the halfway points either side of a
+                                      // long double at 2^64
+                                      "18446744073709551617", "18446744073709551617.0000001",
+                                      "36893488147419103231", "36893488147419103233"};
+    for (int i = 0; i < 200000; ++i) {
+        const int count = 1 + static_cast<int>(rng() % 24);
+        std::string d = digitsOf(count);
+        const auto point = rng() % (d.size() + 1);
+        d.insert(point, ".");
+        if (rng() % 4 == 0) {
+            d.insert(0, std::string(rng() % 4, '0'));
+        }
+        if (rng() % 2 == 0) {
+            d += "e" + std::to_string(static_cast<int>(rng() % 80) - 40);
+        }
+        texts.push_back(rng() % 2 == 0 ? d : "-" + d);
+    }
+    for (const auto& text : texts) {
+        const long double expected = std::strtold(text.c_str(), nullptr);
+        long double value = 0;
+        ASSERT_NO_THROW(value = TextToNumber(text, '.')) << text;
+        ASSERT_EQ(value, expected) << text;
+    }
 }
 
 struct tCut {

@@ -7,6 +7,8 @@
 #include <limits>
 #include <new>
 
+#include "platform/NumberText.h"
+
 namespace sheetrun {
 
 namespace {
@@ -98,24 +100,37 @@ long double TextToNumber(std::string_view text, char decimalSeparator) {
         ++i;
     }
 
-    // Significant digits without leading zeros, and the power of ten that scales them.
+    // Significant digits without leading zeros, and the power of ten that scales them: the
+    // first 19 as a number, all of them as text only when there are more.
+    std::uint64_t leading = 0;
+    std::size_t count = 0;
     std::string digits;
+    const auto take = [&](char c) {
+        if (count == 0 && c == '0') {
+            return;
+        }
+        if (count < 19) {
+            leading = leading * 10 + static_cast<std::uint64_t>(c - '0');
+        } else {
+            if (count == 19) {
+                digits = std::to_string(leading);
+            }
+            digits += c;
+        }
+        ++count;
+    };
     std::int64_t scale = 0;
     bool consumed = false;
     for (; i < n && IsDigit(text[i]); ++i) {
         consumed = true;
-        if (!digits.empty() || text[i] != '0') {
-            digits += text[i];
-        }
+        take(text[i]);
     }
     if (i < n && text[i] == decimalSeparator) {
         consumed = true;
         ++i;
         for (; i < n && IsDigit(text[i]); ++i) {
             --scale;
-            if (!digits.empty() || text[i] != '0') {
-                digits += text[i];
-            }
+            take(text[i]);
         }
     }
     if (!consumed) {
@@ -145,8 +160,16 @@ long double TextToNumber(std::string_view text, char decimalSeparator) {
         throw tConversionError("not a number");
     }
 
-    if (digits.empty()) {
+    if (count == 0) {
         return negative ? -0.0L : 0.0L;
+    }
+    if (count <= 19) {
+        if (scale >= -27 && scale <= 27) {
+            if (const auto quick = ScaledDecimal(leading, static_cast<int>(scale))) {
+                return negative ? -*quick : *quick;
+            }
+        }
+        digits = std::to_string(leading);
     }
     // Trailing zeros only move the scale; this keeps the text handed to strtold short.
     while (digits.size() > 1 && digits.back() == '0') {
