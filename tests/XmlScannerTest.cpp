@@ -79,6 +79,9 @@ TEST(XmlScanner, ReadsWhatWritersProduceAsExpatDoes) {
                  "]></t></worksheet>"},
         {"nesting up to the bound", kRoot + Nested(255) + "</worksheet>"},
         {"rows of cells over many pieces", Rows(400)},
+        {"values and text plain at first and then not, end tags with and without blanks",
+         kRoot + "<c r=\"A1\" t=\"abc&amp;\" s='1\t2'><v>12 &#65;</v >\r\n<x:v xmlns:x=\"u\">"
+                 "3</x:v\n></c></worksheet>"},
         {"empty elements, the default namespace undeclared, names with dots and dashes",
          kRoot + R"(<a.b-c_d/><e xmlns=""><f/></e><v></v></worksheet>)"},
     };
@@ -104,6 +107,10 @@ TEST(XmlScanner, GivesUpOnWhatItLeavesToExpatAndOnFaults) {
         {"prefix undeclared", kRoot + "<c xmlns:x=\"\"/>" + end},
         {"mismatched end tag", kRoot + "<c></d>" + end},
         {"end tag of another prefix", kRoot + "<c xmlns:p=\"u\"></p:c>" + end},
+        {"end tag without the prefix", kRoot + "<p:c xmlns:p=\"u\"></c>" + end},
+        {"end tag of a longer name", kRoot + "<c></cd>" + end},
+        {"end tag of a shorter name", kRoot + "<cd></c>" + end},
+        {"end tags crossed", kRoot + "<a><b></a></b>" + end},
         {"attribute twice", kRoot + "<c r=\"1\" r=\"2\"/>" + end},
         {"attribute twice through two prefixes",
          kRoot + "<c xmlns:a=\"u\" xmlns:b=\"u\" a:r=\"1\" b:r=\"2\"/>" + end},

@@ -323,6 +323,22 @@ std::size_t tXmlScanner::Scan(std::string_view buf, bool last) {
     }
     while (p < n) {
         if (buf[p] != '<') {
+            // Most text (the white space between elements, numbers) is plain up to the next
+            // tag: one pass finds its end and checks it.
+            std::size_t q = p;
+            while (q < n && (Class(buf[q]) & kTextPlain) != 0) {
+                ++q;
+            }
+            if (q < n && buf[q] == '<') {
+                const std::string_view text = buf.substr(p, q - p);
+                if (Phase_ == tPhase::Content) {
+                    Handler_.Text(text);
+                } else if (SkipSpace(text, 0) != text.size()) {
+                    return kFail;
+                }
+                p = q;
+                continue;
+            }
             const void* lt = std::memchr(buf.data() + p, '<', n - p);
             if (!lt && !last) {
                 return p; // the text may go on in the next piece
@@ -501,11 +517,19 @@ std::size_t tXmlScanner::StartTag(std::string_view buf, std::size_t p) {
         if (quote != '"' && quote != '\'') {
             return kFail;
         }
-        const void* close = std::memchr(buf.data() + e + 1, quote, n - e - 1);
-        if (!close) {
-            return kMore;
+        // A value of plain characters needs no decoding: seen in the pass that finds its end.
+        std::size_t end = e + 1;
+        while (end < n && buf[end] != quote && (Class(buf[end]) & kValuePlain) != 0) {
+            ++end;
         }
-        const auto end = static_cast<std::size_t>(static_cast<const char*>(close) - buf.data());
+        a.Plain = end < n && buf[end] == quote;
+        if (!a.Plain) {
+            const void* close = std::memchr(buf.data() + end, quote, n - end);
+            if (!close) {
+                return kMore;
+            }
+            end = static_cast<std::size_t>(static_cast<const char*>(close) - buf.data());
+        }
         a.Raw = buf.substr(e + 1, end - e - 1);
         Raw_.push_back(a);
         e = end + 1;
@@ -533,7 +557,9 @@ bool tXmlScanner::Element(std::string_view qname, std::string_view prefix, std::
     }
     Values_.clear();
     for (auto& a : Raw_) {
-        if (!Decode(a.Raw, true, Values_, a.Decoded)) {
+        if (a.Plain) {
+            a.Decoded = std::string_view::npos;
+        } else if (!Decode(a.Raw, true, Values_, a.Decoded)) {
             return false;
         }
         a.Size = a.Decoded == std::string_view::npos ? 0 : Values_.size() - a.Decoded;
@@ -607,6 +633,16 @@ bool tXmlScanner::Element(std::string_view qname, std::string_view prefix, std::
 }
 
 std::size_t tXmlScanner::EndTag(std::string_view buf, std::size_t p) {
+    if (!OpenAt_.empty()) {
+        // The name can only be the open element's: compared as it stands, not parsed.
+        const std::string_view open = std::string_view(Open_).substr(OpenAt_.back());
+        const std::size_t end = p + 2 + open.size();
+        if (end < buf.size() && buf[end] == '>' && buf.compare(p + 2, open.size(), open) == 0) {
+            const std::size_t colon = open.find(':');
+            Close(colon == std::string_view::npos ? open : open.substr(colon + 1));
+            return end + 1;
+        }
+    }
     std::string_view prefix, local;
     std::size_t e = QName(buf, p + 2, prefix, local);
     if (Stopped(e)) {
@@ -626,6 +662,8 @@ std::size_t tXmlScanner::EndTag(std::string_view buf, std::size_t p) {
 }
 
 void tXmlScanner::Close(std::string_view local) {
+    // First: local may point into Open_, which the pop below overwrites.
+    Handler_.End(local);
     const std::size_t depth = OpenAt_.size();
     Open_.resize(OpenAt_.back());
     OpenAt_.pop_back();
@@ -635,7 +673,6 @@ void tXmlScanner::Close(std::string_view local) {
     if (OpenAt_.empty()) {
         Phase_ = tPhase::Epilog;
     }
-    Handler_.End(local);
 }
 
 bool tXmlScanner::Content(std::string_view text) {

@@ -51,6 +51,7 @@ private:
         std::string_view Prefix, Local, Raw;
         std::size_t Decoded; // offset of the decoded value in Values_, or npos: Raw as it is
         std::size_t Size;
+        bool Plain; // Raw holds only characters that stand for themselves
     };
 
     // Each returns the position after what it read, kMore when the token runs past the
