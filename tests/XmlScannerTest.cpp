@@ -82,6 +82,12 @@ TEST(XmlScanner, ReadsWhatWritersProduceAsExpatDoes) {
         {"values and text plain at first and then not, end tags with and without blanks",
          kRoot + "<c r=\"A1\" t=\"abc&amp;\" s='1\t2'><v>12 &#65;</v >\r\n<x:v xmlns:x=\"u\">"
                  "3</x:v\n></c></worksheet>"},
+        {"long plain runs that end in each kind of byte that needs a closer look",
+         kRoot + "<v>" + std::string(20, ' ') + "&amp;" + std::string(17, 'a') + "\xC3\xA9" +
+             std::string(16, 'b') + "]" + std::string(18, 'c') + "\t\n\r\n" + std::string(31, 'd') +
+             "</v><c a=\"" + std::string(20, 'A') + "&amp;" + std::string(17, 'B') + "]'" +
+             std::string(16, 'C') + "\t" + std::string(18, 'D') + "\xE2\x82\xAC\" b='" +
+             std::string(40, '"') + "'/></worksheet>"},
         {"empty elements, the default namespace undeclared, names with dots and dashes",
          kRoot + R"(<a.b-c_d/><e xmlns=""><f/></e><v></v></worksheet>)"},
     };
@@ -120,6 +126,13 @@ TEST(XmlScanner, GivesUpOnWhatItLeavesToExpatAndOnFaults) {
         {"reference to a surrogate", kRoot + "<v>&#xD800;</v>" + end},
         {"reference without a semicolon", kRoot + "<v>&amp</v>" + end},
         {"bare ampersand in a value", kRoot + "<c r=\"a&b\"/>" + end},
+        {"control character after a long plain run",
+         kRoot + "<v>" + std::string(21, ' ') + "\x1F</v>" + end},
+        {"]]> after a long plain run", kRoot + "<v>" + std::string(18, '1') + "]]></v>" + end},
+        {"< in a value after a long plain run",
+         kRoot + "<c r=\"" + std::string(19, 'A') + "<\"/>" + end},
+        {"lone continuation byte in a value after a long plain run",
+         kRoot + "<c r=\"" + std::string(33, 'A') + "\x80\"/>" + end},
         {"control character", kRoot + "<v>\x01</v>" + end},
         {"lone continuation byte", kRoot + "<v>\x80</v>" + end},
         {"overlong encoding", kRoot + "<v>\xC0\xAF</v>" + end},

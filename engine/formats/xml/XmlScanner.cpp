@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/Utf8.h"
 
@@ -55,6 +60,43 @@ constexpr std::array<std::uint8_t, 256> kClass = [] {
 
 std::uint8_t Class(char c) {
     return kClass[static_cast<unsigned char>(c)];
+}
+
+// The end of the run of plain bytes from p on: in text, bytes that stand for themselves; in
+// an attribute value (Value), the same but for white space, ']' allowed, up to its quote.
+// Most runs (the white space between elements, numbers, cell references) are short and end
+// at a tag or a quote: sixteen bytes are looked at in one step where the processor can.
+template <bool Value> std::size_t PlainRun(std::string_view s, std::size_t p, char quote) {
+#if defined(__SSE2__)
+    const __m128i below = _mm_set1_epi8(0x20);
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i end = _mm_set1_epi8(Value ? quote : ']');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (s.size() - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + p));
+        // Signed: the control characters and every byte from 0x80 on.
+        __m128i odd = _mm_cmplt_epi8(v, below);
+        if constexpr (!Value) {
+            odd =
+                _mm_andnot_si128(_mm_or_si128(_mm_cmpeq_epi8(v, tab), _mm_cmpeq_epi8(v, lf)), odd);
+        }
+        odd = _mm_or_si128(odd, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)));
+        odd = _mm_or_si128(odd, _mm_cmpeq_epi8(v, end));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(odd));
+        if (mask != 0) {
+            return p + static_cast<std::size_t>(std::countr_zero(mask));
+        }
+        p += 16;
+    }
+#endif
+    const std::uint8_t plain = Value ? kValuePlain : kTextPlain;
+    while (p < s.size() && (kClass[static_cast<unsigned char>(s[p])] & plain) != 0 &&
+           (!Value || s[p] != quote)) {
+        ++p;
+    }
+    return p;
 }
 
 bool IsSpace(char c) {
@@ -239,6 +281,19 @@ bool Decode(std::string_view raw, bool value, std::string& out, std::size_t& fro
     return true;
 }
 
+// Names are short: compared here rather than through a library call each.
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
@@ -325,10 +380,7 @@ std::size_t tXmlScanner::Scan(std::string_view buf, bool last) {
         if (buf[p] != '<') {
             // Most text (the white space between elements, numbers) is plain up to the next
             // tag: one pass finds its end and checks it.
-            std::size_t q = p;
-            while (q < n && (Class(buf[q]) & kTextPlain) != 0) {
-                ++q;
-            }
+            const std::size_t q = PlainRun<false>(buf, p, '<');
             if (q < n && buf[q] == '<') {
                 const std::string_view text = buf.substr(p, q - p);
                 if (Phase_ == tPhase::Content) {
@@ -518,10 +570,7 @@ std::size_t tXmlScanner::StartTag(std::string_view buf, std::size_t p) {
             return kFail;
         }
         // A value of plain characters needs no decoding: seen in the pass that finds its end.
-        std::size_t end = e + 1;
-        while (end < n && buf[end] != quote && (Class(buf[end]) & kValuePlain) != 0) {
-            ++end;
-        }
+        std::size_t end = PlainRun<true>(buf, e + 1, quote);
         a.Plain = end < n && buf[end] == quote;
         if (!a.Plain) {
             const void* close = std::memchr(buf.data() + end, quote, n - end);
@@ -602,7 +651,7 @@ bool tXmlScanner::Element(std::string_view qname, std::string_view prefix, std::
         // No name twice, neither as written nor with its prefix resolved.
         for (std::size_t j = 0; j < i; ++j) {
             const auto& b = Raw_[j];
-            if (b.Local != a.Local) {
+            if (!SameName(b.Local, a.Local)) {
                 continue;
             }
             if (b.Prefix == a.Prefix) {
