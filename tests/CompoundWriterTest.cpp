@@ -281,5 +281,50 @@ TEST(CompoundWriter, RefusesTreesItCannotStore) {
     EXPECT_NO_THROW(write({Stream("0123456789012345678901234567890", "1")})); // 31 characters
 }
 
+// A stream made as the file goes out gives the file its bytes as Data would, beside a small
+// stream of each kind, on each side of the mini-stream cutoff and of sector ends.
+TEST(CompoundWriter, MadeStreamGivesTheFileItsBytesWouldGive) {
+    const std::string other = Pattern(700, 9);
+    for (std::size_t size : {1u, 63u, 4095u, 4096u, 4097u, 512u * 300u, 512u * 300u + 1u}) {
+        SCOPED_TRACE(size);
+        const std::string bytes = Pattern(size, 3);
+        tCfbNode given;
+        given.IsStorage = true;
+        given.Children = {Stream("Workbook", bytes), Stream("Other", other)};
+        tCfbNode made = given;
+        made.Children[0].Data = {};
+        made.Children[0].MadeSize = size;
+        int calls = 0;
+        made.Children[0].Make = [&](const engine::cfb::tByteSink& sink) {
+            ++calls;
+            for (std::size_t at = 0; at < size; at += 1000) {
+                sink(std::string_view(bytes).substr(at, 1000)); // uneven pieces
+            }
+        };
+        EXPECT_EQ(WriteCompoundFile(made), WriteCompoundFile(given));
+        EXPECT_EQ(calls, 1);
+    }
+}
+
+TEST(CompoundWriter, MadeStreamThatSendsOtherThanItsSizeFailsTheWrite) {
+    const std::string bytes = Pattern(9000, 1);
+    for (std::size_t sent : {8999u, 9001u, 0u}) {
+        SCOPED_TRACE(sent);
+        tCfbNode root;
+        root.IsStorage = true;
+        tCfbNode stream;
+        stream.Name = AsciiName("Workbook");
+        stream.MadeSize = 9000;
+        stream.Make = [&](const engine::cfb::tByteSink& sink) {
+            sink(std::string_view(bytes).substr(0, std::min<std::size_t>(sent, 9000)));
+            if (sent > 9000) {
+                sink("x");
+            }
+        };
+        root.Children.push_back(std::move(stream));
+        EXPECT_THROW(WriteCompoundFile(root), std::logic_error);
+    }
+}
+
 } // namespace
 } // namespace sheetrun

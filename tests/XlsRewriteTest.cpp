@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -241,6 +242,53 @@ std::string ShiftDump(const std::string& dump, const std::string& newSheet) {
         out += line + "\n";
     }
     return out;
+}
+
+// Saving sends the rewritten file in pieces without holding it: the file on disk is the bytes
+// of the whole rewrite, whatever changed, also when the changed sheet is far longer than what
+// the writer gathers before sending and its INDEX is patched after its start has gone out.
+TEST(XlsRewrite, SavedFileIsTheWholeRewrite) {
+    tTempDir dir;
+    using tChange = std::function<void(tWorkbook&)>;
+    const std::vector<std::pair<const char*, tChange>> changes = {
+        {"nothing", [](tWorkbook&) {}},
+        {"one number", [](tWorkbook& b) { WriteNumber(*b.Sheets[0], 1, 1, 12345.678); }},
+        {"a new text",
+         [](tWorkbook& b) {
+             tCell c;
+             c.Type = tCellType::Text;
+             c.Str = b.AddString("a text new to the workbook");
+             b.Sheets[0]->Put(2, 2, c);
+             b.Sheets[0]->Modified = true;
+         }},
+        {"a sheet in front",
+         [](tWorkbook& b) {
+             b.InsertSheet(0, "Added");
+             WriteNumber(*b.Sheets[0], 0, 0, 5);
+             b.ActiveSheet = 0;
+         }},
+        {"a large block",
+         [](tWorkbook& b) {
+             for (std::uint32_t r = 0; r < 400; ++r) {
+                 for (std::uint16_t c = 0; c < 50; ++c) {
+                     WriteNumber(*b.Sheets[0], r, c, r * 0.25 + c * 1e-3);
+                 }
+             }
+         }},
+    };
+    for (const std::string& name : CorpusFiles()) {
+        for (const auto& [what, change] : changes) {
+            SCOPED_TRACE(name + ": " + what);
+            auto book = Open(kBiff8 + name);
+            if (book->Sheets[0]->Kind != tSheetKind::Worksheet) {
+                continue;
+            }
+            change(*book);
+            const std::string saved = dir / "saved.xls";
+            SaveXls(*book, saved);
+            EXPECT_EQ(test::ByteDifference(ReadWholeFile(saved), WriteXls(*book)), "same");
+        }
+    }
 }
 
 TEST(XlsRewrite, SheetAddedInFrontKeepsNamesAndReferencesOnTheirSheets) {

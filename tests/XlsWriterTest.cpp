@@ -282,6 +282,63 @@ TEST(XlsSst, HeadersStayWholeAndCutCharactersRestateTheirWidth) {
     }
 }
 
+// A stream written by the same steps into a writer that holds it, and into a measuring writer
+// and then a sending one: the sent bytes are the held ones, patches included, also those of
+// positions that went out before they were patched.
+TEST(BiffWriter, SendingWriterGivesTheHeldBytesAsTheyCome) {
+    const std::string big(300000, 'r');
+    std::size_t sentBeforeEnd = 0;
+    const std::string* received = nullptr;
+    const auto steps = [&](tBiffWriter& out, std::uint32_t patched, std::string_view extra = {}) {
+        out.Record(0x0809, std::string(16, 'b'));
+        const std::size_t early = out.Pos(); // patched at the end, far behind
+        out.Record(0x0085, std::string(8, '\0'));
+        out.Record(0x00FC, std::string(20000, 's')); // goes on in CONTINUE records
+        out.Record(0x0001, std::string_view());
+        for (std::uint32_t i = 0; i < 30000; ++i) {
+            tRecordData d;
+            d.U16(static_cast<std::uint16_t>(i)).U16(3).U16(15).F64(i * 0.5);
+            out.Record(0x0203, d);
+        }
+        const std::size_t insideRaw = out.Pos() + 123;
+        out.Raw(big); // a long run with a patch inside it
+        out.Raw(big); // and one without
+        out.Raw("tail");
+        out.Patch32(insideRaw, patched);
+        out.Patch32(early + 4, patched + 1);
+        out.Patch16(early + 8, 0xBEEF);
+        sentBeforeEnd = received ? received->size() : 0;
+        out.PadTo(out.Pos() + 3);
+        out.PadTo(10); // already longer: nothing
+        out.Raw(extra);
+        out.Finish();
+    };
+    tBiffWriter held;
+    steps(held, 0x11223344);
+    tBiffWriter measuring = tBiffWriter::Measuring();
+    steps(measuring, 0x11223344);
+    EXPECT_EQ(measuring.Pos(), held.Bytes().size());
+
+    std::string sent;
+    received = &sent;
+    tBiffWriter sending =
+        tBiffWriter::Sending(measuring, [&](std::string_view piece) { sent.append(piece); });
+    steps(sending, 0x11223344);
+    EXPECT_EQ(test::ByteDifference(sent, held.Bytes()), "same");
+    EXPECT_GT(sentBeforeEnd, 700000u) << "the bytes must go out while the stream is written";
+
+    // A second run that is not the measured one is caught, not sent as if it were.
+    std::string lost;
+    tBiffWriter other =
+        tBiffWriter::Sending(measuring, [&](std::string_view piece) { lost.append(piece); });
+    received = &lost;
+    EXPECT_THROW(steps(other, 0x55667788), std::logic_error);
+    tBiffWriter longer =
+        tBiffWriter::Sending(measuring, [&](std::string_view piece) { lost.append(piece); });
+    received = nullptr;
+    EXPECT_THROW(steps(longer, 0x11223344, "x"), std::logic_error);
+}
+
 TEST(XlsWriter, IndexDbcellAndBoundsheetOffsetsPointAtTheirRecords) {
     auto book = NewBook({"A", "B", "Empty"});
     tSheet& a = *book->Sheets[0];

@@ -58,6 +58,17 @@ inline std::string ReadBytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// "same" for equal byte strings, else their lengths and the first offset where they differ:
+// what a failed comparison of two large files should say instead of printing both.
+inline std::string ByteDifference(std::string_view a, std::string_view b) {
+    if (a == b) {
+        return "same";
+    }
+    const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+    return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+           ", first difference at byte " + std::to_string(at);
+}
+
 // Single quotes for the shell.
 inline std::string Quote(const std::string& text) {
     std::string quoted = "'";

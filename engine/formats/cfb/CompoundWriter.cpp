@@ -44,6 +44,29 @@ void Put64(std::string& out, std::size_t at, std::uint64_t v) {
     Put32(out, at + 4, static_cast<std::uint32_t>(v >> 32));
 }
 
+std::uint64_t StreamSize(const tCfbNode& n) {
+    return n.Make ? n.MadeSize : n.Data.size();
+}
+
+// A stream's bytes; a made stream must send exactly the size it was laid out with.
+void SendStream(const tCfbNode& n, const tByteSink& out) {
+    if (!n.Make) {
+        out(n.Data);
+        return;
+    }
+    std::uint64_t sent = 0;
+    n.Make([&](std::string_view piece) {
+        sent += piece.size();
+        if (sent > n.MadeSize) {
+            throw std::logic_error("a compound file stream sent more than its size");
+        }
+        out(piece);
+    });
+    if (sent != n.MadeSize) {
+        throw std::logic_error("a compound file stream sent less than its size");
+    }
+}
+
 std::size_t CeilDiv(std::size_t a, std::size_t b) {
     return (a + b - 1) / b;
 }
@@ -138,8 +161,8 @@ public:
         out(image.substr(0, kSector));
         static constexpr char kZeros[kSector] = {};
         for (const tCfbNode* n : BigStreams_) {
-            out(n->Data);
-            if (const std::size_t tail = n->Data.size() % kSector; tail != 0) {
+            SendStream(*n, out);
+            if (const std::size_t tail = StreamSize(*n) % kSector; tail != 0) {
                 out(std::string_view(kZeros, kSector - tail));
             }
         }
@@ -153,19 +176,24 @@ public:
         std::string miniStream(MiniStreamBytes_, '\0');
         for (std::size_t i = 1; i < Entries_.size(); ++i) {
             const tCfbNode& n = *Entries_[i].Node;
-            if (n.IsStorage || n.Data.empty()) {
+            const std::size_t size = n.IsStorage ? 0 : StreamSize(n);
+            if (size == 0) {
                 continue;
             }
-            if (n.Data.size() >= kMiniCutoff) {
-                const std::size_t count = CeilDiv(n.Data.size(), kSector);
+            if (size >= kMiniCutoff) {
+                const std::size_t count = CeilDiv(size, kSector);
                 BigStreams_.push_back(&n);
                 Chain(Fat_, Next_, count);
                 Entries_[i].Start = static_cast<std::uint32_t>(Next_);
                 Next_ += count;
             } else {
-                const std::size_t count = CeilDiv(n.Data.size(), kMiniSector);
-                std::memcpy(miniStream.data() + nextMini * kMiniSector, n.Data.data(),
-                            n.Data.size());
+                const std::size_t count = CeilDiv(size, kMiniSector);
+                std::string made;
+                if (n.Make) {
+                    SendStream(n, [&made](std::string_view piece) { made += piece; });
+                }
+                const std::string_view bytes = n.Make ? std::string_view(made) : n.Data;
+                std::memcpy(miniStream.data() + nextMini * kMiniSector, bytes.data(), size);
                 Chain(MiniFat_, nextMini, count);
                 Entries_[i].Start = static_cast<std::uint32_t>(nextMini);
                 nextMini += count;
@@ -266,17 +294,18 @@ private:
             if (n.IsStorage) {
                 continue;
             }
-            if (n.Data.size() > kMaxStream) {
+            const std::uint64_t size = StreamSize(n);
+            if (size > kMaxStream) {
                 throw std::invalid_argument("a compound file stream is over 2 GB");
             }
-            Entries_[i].Size = n.Data.size();
-            if (n.Data.empty()) {
+            Entries_[i].Size = size;
+            if (size == 0) {
                 continue;
             }
-            if (n.Data.size() < kMiniCutoff) {
-                miniSectors += CeilDiv(n.Data.size(), kMiniSector);
+            if (size < kMiniCutoff) {
+                miniSectors += CeilDiv(size, kMiniSector);
             } else {
-                dataSectors += CeilDiv(n.Data.size(), kSector);
+                dataSectors += CeilDiv(size, kSector);
             }
         }
         DataSectors_ = dataSectors;

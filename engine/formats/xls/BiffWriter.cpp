@@ -61,8 +61,40 @@ tRecordData& tRecordData::CountedString(std::u16string_view s, bool wide) {
     return StringNoCount(s);
 }
 
+namespace {
+
+// How many bytes a measuring or sending writer gathers before it lets them go.
+constexpr std::size_t kSpillAt = std::size_t{1} << 18;
+
+} // namespace
+
+tBiffWriter tBiffWriter::Measuring() {
+    tBiffWriter w;
+    w.Mode_ = tMode::Measuring;
+    return w;
+}
+
+tBiffWriter tBiffWriter::Sending(const tBiffWriter& measured, tSink sink) {
+    if (measured.Mode_ != tMode::Measuring) {
+        throw std::logic_error("a sending writer is made from a measuring one");
+    }
+    tBiffWriter w;
+    w.Mode_ = tMode::Sending;
+    w.Total_ = measured.Pos();
+    w.Patches_ = measured.Patches_;
+    w.Sink_ = std::move(sink);
+    w.Out_.reserve(kSpillAt + kMaxBiffData + 8);
+    return w;
+}
+
 void tBiffWriter::Record(std::uint16_t id, std::string_view data) {
     std::size_t chunk = std::min(data.size(), kMaxBiffData);
+    if (Mode_ == tMode::Measuring) {
+        const std::size_t pieces =
+            data.empty() ? 1 : (data.size() + kMaxBiffData - 1) / kMaxBiffData;
+        Sent_ += 4 * pieces + data.size();
+        return;
+    }
     const auto header = [this](std::uint16_t rid, std::size_t size) {
         Out_.push_back(static_cast<char>(rid & 0xFF));
         Out_.push_back(static_cast<char>(rid >> 8));
@@ -76,16 +108,101 @@ void tBiffWriter::Record(std::uint16_t id, std::string_view data) {
         header(kContinueId, chunk);
         Out_.append(data.substr(at, chunk));
     }
+    Spill();
+}
+
+void tBiffWriter::Raw(std::string_view bytes) {
+    if (Mode_ == tMode::Holding) {
+        Out_.append(bytes);
+        return;
+    }
+    if (Mode_ == tMode::Measuring) {
+        Sent_ += bytes.size();
+        return;
+    }
+    if (bytes.size() < kSpillAt) {
+        Out_.append(bytes);
+        Spill();
+        return;
+    }
+    // A large run of bytes goes out as it is when no patch falls into it.
+    Send();
+    const auto patch = Patches_.lower_bound(Sent_);
+    if (patch != Patches_.end() && patch->first < Sent_ + bytes.size()) {
+        Out_.append(bytes);
+        Send();
+        return;
+    }
+    Sent_ += bytes.size();
+    Sink_(bytes);
+}
+
+void tBiffWriter::PatchByte(std::size_t at, char v) {
+    if (Mode_ == tMode::Measuring) {
+        Patches_[at] = v;
+        return;
+    }
+    if (Mode_ == tMode::Sending) {
+        const auto known = Patches_.find(at);
+        if (known == Patches_.end() || known->second != v) {
+            throw std::logic_error("a patch differs from the one measured");
+        }
+        if (at < Sent_) {
+            return; // gone out already, with this value in it
+        }
+    }
+    Out_.at(at - Sent_) = v;
 }
 
 void tBiffWriter::Patch16(std::size_t at, std::uint16_t v) {
-    Out_.at(at) = static_cast<char>(v & 0xFF);
-    Out_.at(at + 1) = static_cast<char>(v >> 8);
+    PatchByte(at, static_cast<char>(v & 0xFF));
+    PatchByte(at + 1, static_cast<char>(v >> 8));
 }
 
 void tBiffWriter::Patch32(std::size_t at, std::uint32_t v) {
     for (std::size_t i = 0; i < 4; ++i) {
-        Out_.at(at + i) = static_cast<char>((v >> (8 * i)) & 0xFF);
+        PatchByte(at + i, static_cast<char>((v >> (8 * i)) & 0xFF));
+    }
+}
+
+void tBiffWriter::PadTo(std::size_t size) {
+    if (Pos() >= size) {
+        return;
+    }
+    if (Mode_ == tMode::Measuring) {
+        Sent_ = size;
+        return;
+    }
+    Out_.resize(size - Sent_, '\0');
+    Spill();
+}
+
+void tBiffWriter::Spill() {
+    if (Mode_ == tMode::Sending && Out_.size() >= kSpillAt) {
+        Send();
+    }
+}
+
+void tBiffWriter::Send() {
+    if (Out_.empty()) {
+        return;
+    }
+    const std::size_t end = Sent_ + Out_.size();
+    for (auto p = Patches_.lower_bound(Sent_); p != Patches_.end() && p->first < end; ++p) {
+        Out_[p->first - Sent_] = p->second;
+    }
+    Sink_(Out_);
+    Sent_ = end;
+    Out_.clear();
+}
+
+void tBiffWriter::Finish() {
+    if (Mode_ != tMode::Sending) {
+        return;
+    }
+    Send();
+    if (Sent_ != Total_) {
+        throw std::logic_error("the stream sent differs in length from the one measured");
     }
 }
 

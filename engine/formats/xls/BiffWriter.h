@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,21 +48,50 @@ private:
 bool FitsInBytes(std::u16string_view s);
 
 // A BIFF stream being written; positions are absolute stream offsets.
+//
+// By default the writer holds the whole stream (Bytes). A stream too large to hold is written
+// twice by the same code instead: first by a measuring writer, which keeps no bytes but counts
+// them and keeps what the patches put where; then by a sending writer made from it, which
+// passes the bytes on to a sink as they come with those patches already in them, so that a
+// position written before it is patched has its final value when it goes out.
 class tBiffWriter {
 public:
-    std::size_t Pos() const { return Out_.size(); }
+    using tSink = std::function<void(std::string_view)>;
+
+    tBiffWriter() = default;
+    static tBiffWriter Measuring();
+    // Sends the stream a measuring writer saw to sink; Finish checks that it was the same.
+    static tBiffWriter Sending(const tBiffWriter& measured, tSink sink);
+
+    std::size_t Pos() const { return Sent_ + Out_.size(); }
     // Writes one record; data past 8224 bytes goes on in CONTINUE records.
     void Record(std::uint16_t id, std::string_view data);
     void Record(std::uint16_t id, const tRecordData& data) { Record(id, data.Data); }
     // Bytes copied as they are (whole records taken from another stream).
-    void Raw(std::string_view bytes) { Out_.append(bytes); }
+    void Raw(std::string_view bytes);
     void Patch16(std::size_t at, std::uint16_t v);
     void Patch32(std::size_t at, std::uint32_t v);
+    // Zeros up to size bytes in all.
+    void PadTo(std::size_t size);
     void Reserve(std::size_t n) { Out_.reserve(n); }
+    // The whole stream of a writer that holds it.
     std::string& Bytes() { return Out_; }
+    // Sends what is left; throws std::logic_error when a sending writer's stream differed in
+    // length or in a patched byte from the measured one.
+    void Finish();
 
 private:
-    std::string Out_;
+    enum class tMode { Holding, Measuring, Sending };
+    void PatchByte(std::size_t at, char v);
+    void Spill(); // past the buffer's size, a measuring or sending writer lets its bytes go
+    void Send();
+
+    tMode Mode_ = tMode::Holding;
+    std::string Out_;       // the whole stream, or the bytes after Sent_
+    std::size_t Sent_ = 0;  // bytes counted or sent before Out_
+    std::size_t Total_ = 0; // a sending writer: the measured length
+    std::map<std::size_t, char> Patches_;
+    tSink Sink_;
 };
 
 // The SST record and its CONTINUE records. A string's header and first character always stay

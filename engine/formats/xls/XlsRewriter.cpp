@@ -12,7 +12,9 @@
 // calculate.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -102,20 +104,25 @@ std::optional<std::string_view> FormulaTokens(std::string_view data) {
 
 class tRewriter {
 public:
+    // Everything that can refuse the workbook, other than the writing itself, is found here.
     tRewriter(const tWorkbook& book, const tXlsSource& src)
-        : Book_(book), Src_(src), Stream_(src.Stream()) {}
-
-    std::string Write() {
+        : Book_(book), Src_(src), Stream_(src.Stream()) {
         Plan();
+    }
+
+    // The workbook stream, into out; the same bytes every time.
+    void Write(tBiffWriter& out) {
+        Out_ = &out;
+        SheetOffsetAt_.clear();
         WriteGlobals();
         for (std::size_t k = 0; k < Book_.Sheets.size(); ++k) {
-            Out_.Patch32(SheetOffsetAt_[k], static_cast<std::uint32_t>(Out_.Pos()));
+            Out_->Patch32(SheetOffsetAt_[k], static_cast<std::uint32_t>(Out_->Pos()));
             const tSheet& sheet = *Book_.Sheets[k];
             const bool active = static_cast<std::int32_t>(k) == Active_;
             if (sheet.SourceIndex < 0) {
                 RowXf_.clear(); // a new sheet has no row or column formats
                 ColXf_.clear();
-                WriteFreshSheet(Out_, sheet, active,
+                WriteFreshSheet(*Out_, sheet, active,
                                 [&](std::uint32_t r, std::uint16_t c, const tCell& cell) {
                                     WriteNewCell(r, c, cell);
                                 });
@@ -127,11 +134,9 @@ public:
                           NeedsRecalc_[k]);
             }
         }
-        std::string& bytes = Out_.Bytes();
-        if (bytes.size() < 4096) {
-            bytes.resize(4096, '\0');
-        }
-        return std::move(bytes);
+        Out_->PadTo(4096);
+        Out_->Finish();
+        Out_ = nullptr;
     }
 
 private:
@@ -416,7 +421,7 @@ private:
                 xf = inherited;
             }
         }
-        WriteValueCell(Out_, row, col, xf, c, c.Type == tCellType::Text ? SstOf_.at(c.Str) : 0);
+        WriteValueCell(*Out_, row, col, xf, c, c.Type == tCellType::Text ? SstOf_.at(c.Str) : 0);
     }
 
     std::int32_t MapSheet(std::uint32_t old) const {
@@ -451,7 +456,7 @@ private:
                         Set16(data, 14, 1);
                     }
                 }
-                Out_.Record(r.Id, data);
+                Out_->Record(r.Id, data);
                 break;
             }
             case kTabId:
@@ -463,9 +468,9 @@ private:
                     ownSupbook = supbooks;
                     std::string data(d);
                     Set16(data, 0, static_cast<std::uint16_t>(Book_.Sheets.size()));
-                    Out_.Record(r.Id, data);
+                    Out_->Record(r.Id, data);
                 } else {
-                    Out_.Raw(RawGroup(g, i, end));
+                    Out_->Raw(RawGroup(g, i, end));
                 }
                 ++supbooks;
                 break;
@@ -482,7 +487,7 @@ private:
                         Set16(raw, 4 + 8, static_cast<std::uint16_t>(to >= 0 ? to + 1 : itab));
                     }
                 }
-                Out_.Raw(raw);
+                Out_->Raw(raw);
                 break;
             }
             case kSst:
@@ -495,10 +500,10 @@ private:
                 if (!sstWritten && !New_.empty()) {
                     WriteSst(g, g.size(), g.size());
                 }
-                Out_.Raw(RawGroup(g, i, end));
+                Out_->Raw(RawGroup(g, i, end));
                 break;
             default:
-                Out_.Raw(RawGroup(g, i, end));
+                Out_->Raw(RawGroup(g, i, end));
                 break;
             }
             i = end;
@@ -532,8 +537,8 @@ private:
             if (d.Data.empty()) {
                 d.U32(0).U8(sheet->Visibility <= 2 ? sheet->Visibility : 0).U8(type).String8(name);
             }
-            SheetOffsetAt_.push_back(Out_.Pos() + 4);
-            Out_.Record(kBoundSheet, d);
+            SheetOffsetAt_.push_back(Out_->Pos() + 4);
+            Out_->Record(kBoundSheet, d);
         }
     }
 
@@ -557,7 +562,7 @@ private:
     void WriteTabId(const tBiffRecord& r) {
         const std::string_view d = Payload(r);
         if (!SheetsMoved_ || d.size() != 2 * Src_.Sheets.size()) {
-            Out_.Raw(Raw(r));
+            Out_->Raw(Raw(r));
             return;
         }
         std::uint16_t next = 0;
@@ -570,13 +575,13 @@ private:
                         ? Get16(d, 2 * static_cast<std::size_t>(sheet->SourceIndex))
                         : ++next);
         }
-        Out_.Record(r.Id, out);
+        Out_->Record(r.Id, out);
     }
 
     void WriteExternSheet(const std::vector<tBiffRecord>& g, std::size_t i, std::size_t end,
                           std::optional<std::size_t> ownSupbook) {
         if (!SheetsMoved_ || !ownSupbook) {
-            Out_.Raw(RawGroup(g, i, end));
+            Out_->Raw(RawGroup(g, i, end));
             return;
         }
         std::string data;
@@ -584,7 +589,7 @@ private:
             data.append(Payload(g[k]));
         }
         if (data.size() < 2 || data.size() < 2 + 6 * static_cast<std::size_t>(Get16(data, 0))) {
-            Out_.Raw(RawGroup(g, i, end));
+            Out_->Raw(RawGroup(g, i, end));
             return;
         }
         const std::size_t count = Get16(data, 0);
@@ -601,7 +606,7 @@ private:
                 }
             }
         }
-        Out_.Record(kExternSheet, data);
+        Out_->Record(kExternSheet, data);
     }
 
     // The original SST records as they were (counts updated), new strings going on in the last
@@ -614,7 +619,7 @@ private:
         // An SST without strings is written anew: strings appended in CONTINUE records behind
         // an SST record that holds none leave readers (xlrd) an empty first piece.
         if (i < end && OldUnique_ > 0) {
-            const std::size_t shift = Out_.Pos();
+            const std::size_t shift = Out_->Pos();
             // The records as they were; new strings go on in the last one.
             std::string first(Payload(g[i]));
             if (first.size() >= 8) {
@@ -629,21 +634,21 @@ private:
             if (end == i + 1) {
                 last = std::move(first);
             } else {
-                Out_.Record(g[i].Id, first);
+                Out_->Record(g[i].Id, first);
                 if (end > i + 2) {
-                    Out_.Raw(RawGroup(g, i + 1, end - 1));
+                    Out_->Raw(RawGroup(g, i + 1, end - 1));
                 }
                 last = std::string(Payload(g[end - 1]));
             }
             bucketsKnown = OldBuckets(g, i, end, perBucket, shift, buckets);
-            tSstWriter more(Out_, OldUnique_, perBucket, g[end - 1].Id, std::move(last));
+            tSstWriter more(*Out_, OldUnique_, perBucket, g[end - 1].Id, std::move(last));
             for (std::uint32_t s : New_) {
                 more.Add(Utf8ToUtf16(Book_.Strings[s]));
             }
             more.FinishStrings();
             buckets.insert(buckets.end(), more.Buckets().begin(), more.Buckets().end());
         } else {
-            tSstWriter sst(Out_, Uses_, unique);
+            tSstWriter sst(*Out_, Uses_, unique);
             for (std::uint32_t s : New_) {
                 sst.Add(Utf8ToUtf16(Book_.Strings[s]));
             }
@@ -651,7 +656,7 @@ private:
             buckets = sst.Buckets();
         }
         if (bucketsKnown) {
-            tSstWriter::WriteExtSst(Out_, perBucket, buckets);
+            tSstWriter::WriteExtSst(*Out_, perBucket, buckets);
         }
     }
 
@@ -699,7 +704,7 @@ private:
             hasUncalced = hasUncalced || r.Id == kUncalced;
         }
         const bool addUncalced = recalc && !hasUncalced;
-        const std::size_t begin = Out_.Pos();
+        const std::size_t begin = Out_->Pos();
         std::string bytes(Src_.Bytes(src));
         std::size_t insertAt = std::string::npos; // after INDEX, or after BOF
         std::optional<std::size_t> indexAt;
@@ -753,7 +758,7 @@ private:
         if (addUncalced && insertAt != std::string::npos) {
             bytes.insert(insertAt, std::string("\x5E\x00\x02\x00\x00\x00", 6));
         }
-        Out_.Raw(bytes);
+        Out_->Raw(bytes);
     }
 
     // What a changed sheet keeps of its original records besides copying them: the ROW
@@ -827,23 +832,23 @@ private:
                 WriteCellTable(sheet, recs, table); // the sheet had no DIMENSIONS
             }
             if (i == 0) {
-                Out_.Raw(RawGroup(recs, i, end));
+                Out_->Raw(RawGroup(recs, i, end));
                 const bool indexNext =
                     g + 1 < groups.size() && recs[groups[g + 1].Begin].Id == kIndex;
                 if (!kept.HasUncalced && !indexNext) {
-                    Out_.Record(kUncalced, U16Body(0));
+                    Out_->Record(kUncalced, U16Body(0));
                     kept.HasUncalced = true;
                 }
             } else if (IsBof(r.Id) || r.Id == kEof) {
-                Out_.Raw(RawGroup(recs, i, end));
+                Out_->Raw(RawGroup(recs, i, end));
             } else if (r.Id == kIndex) {
-                table.IndexPos = Out_.Pos();
+                table.IndexPos = Out_->Pos();
                 tRecordData d;
                 d.U32(0).U32(table.FirstRow).U32(table.EndRow).U32(0);
                 d.Data.resize(d.Data.size() + 4 * table.Blocks, '\0');
-                Out_.Record(kIndex, d);
+                Out_->Record(kIndex, d);
                 if (!kept.HasUncalced) {
-                    Out_.Record(kUncalced, U16Body(0));
+                    Out_->Record(kUncalced, U16Body(0));
                     kept.HasUncalced = true;
                 }
             } else if (r.Id == kDimensions) {
@@ -859,12 +864,12 @@ private:
                           static_cast<std::uint16_t>(active ? Get16(data, 0) | 0x0600
                                                             : Get16(data, 0) & ~0x0600));
                 }
-                Out_.Record(kWindow2, data);
+                Out_->Record(kWindow2, data);
             } else {
                 if (r.Id == kDefColWidth) {
-                    table.DefColWidthPos = Out_.Pos();
+                    table.DefColWidthPos = Out_->Pos();
                 }
-                Out_.Raw(RawGroup(recs, i, end));
+                Out_->Raw(RawGroup(recs, i, end));
             }
         }
         PatchIndex(table);
@@ -973,9 +978,9 @@ private:
         }
         const auto used = sheet.UsedArea();
         d.U32(used ? used->Row1 : 0).U32(used ? used->Row2 + 1 : 0).U16(c1).U16(c2).U16(0);
-        table.DimensionsPos = Out_.Pos();
-        Out_.Record(kDimensions, d);
-        table.DbCells = WriteRowBlocks(Out_, table.Rows, [&](std::uint32_t row) {
+        table.DimensionsPos = Out_->Pos();
+        Out_->Record(kDimensions, d);
+        table.DbCells = WriteRowBlocks(*Out_, table.Rows, [&](std::uint32_t row) {
             for (const auto& e : sheet.Row(row)) {
                 WriteKeptOrNewCell(recs, row, e.Col, e.Cell);
             }
@@ -989,10 +994,10 @@ private:
             return;
         }
         const std::size_t at = *table.IndexPos;
-        Out_.Patch32(at + 4 + 12, static_cast<std::uint32_t>(
-                                      table.DefColWidthPos.value_or(table.DimensionsPos)));
+        Out_->Patch32(at + 4 + 12, static_cast<std::uint32_t>(
+                                       table.DefColWidthPos.value_or(table.DimensionsPos)));
         for (std::size_t b = 0; b < table.DbCells.size() && b < table.Blocks; ++b) {
-            Out_.Patch32(at + 4 + 16 + 4 * b, table.DbCells[b]);
+            Out_->Patch32(at + 4 + 16 + 4 * b, table.DbCells[b]);
         }
     }
 
@@ -1023,7 +1028,7 @@ private:
             if (r.Id == kMulRk) {
                 out.U32(Get32(d, at + 2));
             }
-            Out_.Record(r.Id == kMulRk ? kRk : kBlank, out);
+            Out_->Record(r.Id == kMulRk ? kRk : kBlank, out);
             return;
         }
         case kFormula: {
@@ -1031,14 +1036,14 @@ private:
             if (raw.size() >= 4 + 16) {
                 Set16(raw, 4 + 14, Get16(raw, 4 + 14) | 0x0001);
             }
-            Out_.Raw(raw);
+            Out_->Raw(raw);
             for (std::size_t j = end; j < recs.size() && IsFormulaAttachment(recs[j].Id);) {
                 const std::size_t jend = tXlsSource::ContinuationEnd(recs, j);
                 std::string att(RawGroup(recs, j, jend));
                 if (recs[j].Id == kArray && att.size() >= 4 + 8) {
                     Set16(att, 4 + 6, Get16(att, 4 + 6) | 0x0001);
                 }
-                Out_.Raw(att);
+                Out_->Raw(att);
                 j = jend;
             }
             // A shared or array formula whose first cell was replaced follows its next cell.
@@ -1048,7 +1053,7 @@ private:
                     static_cast<std::uint32_t>(Get16(*tokens, 1)) << 8 | Get16(*tokens, 3);
                 const auto it = Orphans_.find(key);
                 if (it != Orphans_.end()) {
-                    Out_.Raw(it->second);
+                    Out_->Raw(it->second);
                     Orphans_.erase(it);
                 }
             }
@@ -1061,7 +1066,7 @@ private:
         case kRString:
         case kBlank:
         case kBoolErr:
-            Out_.Raw(RawGroup(recs, i, end));
+            Out_->Raw(RawGroup(recs, i, end));
             return;
         default:
             WriteNewCell(row, col, c);
@@ -1072,7 +1077,7 @@ private:
     const tWorkbook& Book_;
     const tXlsSource& Src_;
     std::string_view Stream_;
-    tBiffWriter Out_;
+    tBiffWriter* Out_ = nullptr; // while Write runs
     std::vector<std::int32_t> NewIndexOfOld_;
     bool SheetsMoved_ = false;
     std::int32_t Active_ = 0;
@@ -1097,9 +1102,10 @@ private:
     std::map<std::uint32_t, std::string> Orphans_; // (row << 8 | col) of a replaced host
 };
 
-// The compound file tree as it was read, with the workbook stream replaced.
+// The compound file tree as it was read, with the workbook stream's node filled in by
+// workbookStream instead.
 cfb::tCfbNode TreeOf(const tCompoundFile& file, std::uint32_t id, std::uint32_t workbook,
-                     std::string_view stream, int depth) {
+                     const std::function<void(cfb::tCfbNode&)>& workbookStream, int depth) {
     if (depth > 64) {
         throw tFormatError("compound file: storages nested too deep");
     }
@@ -1112,13 +1118,17 @@ cfb::tCfbNode TreeOf(const tCompoundFile& file, std::uint32_t id, std::uint32_t 
     node.Created = e.Created;
     node.Modified = e.Modified;
     if (e.Type == tCfbObjectType::Stream) {
-        node.Data = id == workbook ? stream : e.Bytes();
+        if (id == workbook) {
+            workbookStream(node);
+        } else {
+            node.Data = e.Bytes();
+        }
     }
     if (node.IsStorage) {
         for (std::uint32_t child : file.Children(id)) {
             const auto type = file.Entries.at(child).Type;
             if (type == tCfbObjectType::Storage || type == tCfbObjectType::Stream) {
-                node.Children.push_back(TreeOf(file, child, workbook, stream, depth + 1));
+                node.Children.push_back(TreeOf(file, child, workbook, workbookStream, depth + 1));
             }
         }
     }
@@ -1127,15 +1137,65 @@ cfb::tCfbNode TreeOf(const tCompoundFile& file, std::uint32_t id, std::uint32_t 
 
 } // namespace
 
+struct tXlsRewrite::tParts {
+    tParts(const tWorkbook& book, const tXlsSource& source)
+        : Rewriter(book, source), Measured(tBiffWriter::Measuring()) {
+        Rewriter.Write(Measured);
+        if (source.File.Entries.empty()) {
+            throw tFormatError("compound file: no root entry");
+        }
+        Tree = TreeOf(
+            source.File, 0, source.WorkbookEntry,
+            [this](cfb::tCfbNode& node) {
+                node.MadeSize = Measured.Pos();
+                node.Make = [this](const cfb::tByteSink& sink) {
+                    tBiffWriter out = tBiffWriter::Sending(Measured, sink);
+                    Rewriter.Write(out);
+                };
+            },
+            0);
+        try {
+            Writer = std::make_unique<cfb::tCompoundWriter>(Tree);
+        } catch (const std::invalid_argument& e) {
+            throw tFormatError(std::string("compound file: ") + e.what());
+        }
+    }
+
+    tRewriter Rewriter;
+    tBiffWriter Measured;
+    cfb::tCfbNode Tree;
+    std::unique_ptr<cfb::tCompoundWriter> Writer;
+};
+
+tXlsRewrite::tXlsRewrite(const tWorkbook& book, const tXlsSource& source) {
+    if (book.Sheets.empty()) {
+        throw tFormatError("a workbook needs at least one sheet");
+    }
+    Parts_ = std::make_unique<tParts>(book, source);
+}
+
+tXlsRewrite::~tXlsRewrite() = default;
+
+std::size_t tXlsRewrite::FileSize() const {
+    return Parts_->Writer->FileSize();
+}
+
+void tXlsRewrite::Write(const cfb::tByteSink& out) const {
+    Parts_->Writer->Write(out);
+}
+
 std::string RewriteXls(const tWorkbook& book, const tXlsSource& source) {
     if (book.Sheets.empty()) {
         throw tFormatError("a workbook needs at least one sheet");
     }
-    const std::string stream = tRewriter(book, source).Write();
+    tBiffWriter out;
+    tRewriter(book, source).Write(out);
+    const std::string stream = std::move(out.Bytes());
     if (source.File.Entries.empty()) {
         throw tFormatError("compound file: no root entry");
     }
-    cfb::tCfbNode root = TreeOf(source.File, 0, source.WorkbookEntry, stream, 0);
+    const cfb::tCfbNode root = TreeOf(
+        source.File, 0, source.WorkbookEntry, [&](cfb::tCfbNode& node) { node.Data = stream; }, 0);
     try {
         return cfb::WriteCompoundFile(root);
     } catch (const std::invalid_argument& e) {

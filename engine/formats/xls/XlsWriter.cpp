@@ -363,7 +363,10 @@ std::string WriteXls(const tWorkbook& book) {
 
 void SaveXls(const tWorkbook& book, const std::string& path) {
     if (const auto source = std::dynamic_pointer_cast<const tXlsSource>(book.Source)) {
-        WriteFileAtomic(path, RewriteXls(book, *source));
+        const tXlsRewrite rewrite(book, *source); // refuses before the file is touched
+        tAtomicFile file(path);
+        rewrite.Write([&file](std::string_view piece) { file.Write(piece); });
+        file.Commit();
         return;
     }
     // Everything that can refuse the workbook does so before the file is touched.
