@@ -1,6 +1,7 @@
 // Text files as lists of lines: read whole, written whole with CR LF after every line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,35 @@ template <class F> void ForEachLine(std::string_view text, F&& line) {
     }
     if (start < text.size()) {
         line(text.substr(start));
+    }
+}
+
+// The lines ForEachLine gives for the whole text, from a text read in pieces of pieceSize
+// bytes so that it is never held whole: read(buffer, size) puts up to size bytes into buffer
+// and gives their count, 0 at the end. A piece ending in CR waits for the next one, which may
+// start with the LF of a CR LF.
+template <class Read, class F>
+void ForEachLineRead(Read&& read, F&& line, std::size_t pieceSize = std::size_t{1} << 20) {
+    std::string pending;
+    for (;;) {
+        const std::size_t old = pending.size();
+        pending.resize(old + pieceSize);
+        const std::size_t got = read(pending.data() + old, pieceSize);
+        pending.resize(old + got);
+        const auto nul = pending.find('\0', old);
+        if (got == 0 || nul != std::string::npos) {
+            ForEachLine(pending, line); // a NUL ends the text
+            return;
+        }
+        std::string_view whole(pending);
+        if (whole.back() == '\r') {
+            whole.remove_suffix(1);
+        }
+        const auto last = whole.find_last_of("\r\n");
+        if (last != std::string_view::npos) {
+            ForEachLine(whole.substr(0, last + 1), line);
+            pending.erase(0, last + 1);
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 // Line files and the decimal passes over them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -45,6 +47,47 @@ TEST(LoadLines, LineBreaksAndNul) {
         WriteBytes(dir / "f.txt", c.Bytes);
         EXPECT_EQ(LoadLines(dir / "f.txt"), c.Lines) << c.Bytes;
         EXPECT_EQ(SplitLines(c.Bytes), c.Lines) << c.Bytes;
+    }
+}
+
+// Read in pieces of any size, a text gives the lines it gives whole: breaks and NULs that
+// fall on a piece's edge, a CR LF cut between two pieces, lines longer than a piece.
+TEST(ForEachLineRead, GivesTheLinesOfTheWholeText) {
+    std::vector<std::string> texts = {"",
+                                      "\r\n",
+                                      "a\r\nb\r\n",
+                                      "a\rb\r",
+                                      "a\n\rb",
+                                      "a\r\r\nb",
+                                      "\n\n",
+                                      "\r\r\r",
+                                      std::string("ab\0cd\r\nef", 9),
+                                      std::string("\0abc", 4),
+                                      std::string("abc\r\0\n", 6),
+                                      "a line longer than any piece\r\nshort\r"};
+    // Every mix of the characters that matter, in one long text.
+    std::string mixed;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < 3000; ++i) {
+        state = state * 1103515245u + 12345u;
+        mixed += "ab\r\n\r\n\n\r"[(state >> 16) % 8];
+    }
+    texts.push_back(mixed);
+    texts.push_back(mixed + std::string(1, '\0') + mixed);
+    for (const auto& text : texts) {
+        for (std::size_t piece : {1u, 2u, 3u, 5u, 8u, 1000u}) {
+            std::size_t at = 0;
+            tLines lines;
+            ForEachLineRead(
+                [&](char* buffer, std::size_t size) {
+                    const std::size_t n = std::min(size, text.size() - at);
+                    std::copy_n(text.data() + at, n, buffer);
+                    at += n;
+                    return n;
+                },
+                [&](std::string_view line) { lines.emplace_back(line); }, piece);
+            EXPECT_EQ(lines, SplitLines(text)) << "piece " << piece << ": " << test::Escape(text);
+        }
     }
 }
 

@@ -228,16 +228,16 @@ std::string MatchForm(std::string_view text) {
 
 namespace {
 
-// The data file's text; false when it cannot be read (the step has failed).
-bool LoadDataText(const tTask& task, std::string& text, tRunStatus& status, tDiagnostics* diag) {
+// The data file, opened to be read line by line; null when it cannot be (the step has failed).
+std::unique_ptr<tInputFile> OpenDataFile(const tTask& task, tRunStatus& status,
+                                         tDiagnostics* diag) {
     try {
-        text = ReadWholeFile(task.SourcePath);
+        return std::make_unique<tInputFile>(task.SourcePath);
     } catch (...) {
         NoteFailure(diag, "reading the data file " + task.SourcePath);
         Fail(status, tErrorCode::CannotOpenSourceFile);
-        return false;
+        return nullptr;
     }
-    return true;
 }
 
 // Opens the workbook, selects the task's sheet and reads the table at the task's range; false
@@ -280,8 +280,11 @@ void EmptyValueCells(tTable& table, std::size_t n) {
 }
 
 // Puts the value of each line into the cell its labels match; a line that matches no cell is
-// passed over. Records in status a line that does not cut or whose value is no number.
-void PlaceLines(tTable& table, std::string_view text, std::size_t n, const tLocale& locale,
+// passed over. Records in status a line that does not cut or whose value is no number. The
+// data file's text is read in pieces as the lines are placed (read as ForEachLineRead reads),
+// so it is never held whole.
+template <class Read>
+void PlaceLines(tTable& table, Read&& read, std::size_t n, const tLocale& locale,
                 tRunStatus& status, tDiagnostics* diag) {
     const std::size_t cols = table.Cols();
     const std::size_t rows = table.Rows();
@@ -291,7 +294,7 @@ void PlaceLines(tTable& table, std::string_view text, std::size_t n, const tLoca
     std::vector<std::string> components(rowsCanMatch ? n : 0);
     tMatchNotes notes(diag);
     std::size_t i = 0;
-    ForEachLine(text, [&](std::string_view line) {
+    ForEachLineRead(read, [&](std::string_view line) {
         const std::size_t at = i++;
         if (line.empty()) {
             return;
@@ -373,17 +376,33 @@ bool ExportMatched(const tTask& task, tRunStatus& status, const tLocale& locale,
     const auto n = static_cast<std::size_t>(task.Dimensions);
     const bool started =
         WithExcelBook(locale, status, tErrorCode::CannotWriteRange, diag, [&](tExcelBook& book) {
-            std::string text;
             tTable table;
-            if (!LoadDataText(task, text, status, diag) ||
-                !OpenTable(book, task, at, table, status, diag)) {
+            std::unique_ptr<tInputFile> data = OpenDataFile(task, status, diag);
+            if (!data || !OpenTable(book, task, at, table, status, diag)) {
                 return;
             }
             if (match) {
                 EmptyValueCells(table, n);
             }
-            PlaceLines(table, text, n, locale, status, diag);
-            std::string().swap(text); // every line has found its place
+            bool unreadable = false; // a read failed, not the placing
+            const auto read = [&](char* buffer, std::size_t size) {
+                try {
+                    return data->Read(buffer, size);
+                } catch (...) {
+                    unreadable = true;
+                    throw;
+                }
+            };
+            try {
+                PlaceLines(table, read, n, locale, status, diag);
+            } catch (...) {
+                if (!unreadable) {
+                    throw;
+                }
+                NoteFailure(diag, "reading the data file " + task.SourcePath);
+                Fail(status, tErrorCode::CannotOpenSourceFile);
+            }
+            data.reset(); // every line has found its place
             if (status.Failed) {
                 CloseQuietly(book); // unsaved
                 return;
