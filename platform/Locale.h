@@ -36,6 +36,10 @@ public:
     // Case-insensitive collation: one total order in which texts that differ only in letter
     // case compare equal. Negative, zero or positive.
     int CompareNoCase(std::string_view a, std::string_view b) const;
+    // The same order as bytes: two texts' keys compare (as unsigned bytes) as CompareNoCase
+    // compares the texts, and are equal exactly when it gives zero. For many texts sorted or
+    // matched at once, each folded and collated only once.
+    std::string SortKey(std::string_view text) const;
 
     // Automation text (UTF-8) to the 8-bit code page and back. Characters the code page lacks
     // become '?'.

@@ -151,6 +151,72 @@ TEST(Locale, CompareNoCaseIsOneTotalOrder) {
     }
 }
 
+// Sort keys are what the export orders and matches labels by: for every pair of a varied set
+// of labels their order and equality must be CompareNoCase's, in every locale.
+TEST(Locale, SortKeysCompareAsTheTextsDo) {
+    std::vector<std::string> labels = {"",
+                                       "a",
+                                       "A",
+                                       "b",
+                                       "B ",
+                                       "ab",
+                                       "a b",
+                                       "a-b",
+                                       "AB",
+                                       "10",
+                                       "9",
+                                       "01",
+                                       "1",
+                                       "North",
+                                       "NORTH",
+                                       "north ",
+                                       "x\xFF",
+                                       "x\xFE",
+                                       "\xC3\x84pfel",
+                                       "\xC3\xA4PFEL",
+                                       "apfel",
+                                       "\xC3\xA4",
+                                       "z",
+                                       "Z9",
+                                       "z10",
+                                       "_a",
+                                       "a_",
+                                       "r1.c2",
+                                       "r1.C2",
+                                       "\xC3\x9F",
+                                       "ss",
+                                       "SS",
+                                       "\xC3\xA9t\xC3\xA9",
+                                       "ete",
+                                       "\xC3\x89T\xC3\x89",
+                                       std::string("a\0b", 3),
+                                       "a"};
+    std::mt19937 rng(7);
+    const std::string letters = "aAbBzZ09 .-_";
+    for (int i = 0; i < 60; ++i) {
+        std::string t;
+        for (std::size_t k = rng() % 5; k > 0; --k) {
+            t += letters[rng() % letters.size()];
+        }
+        labels.push_back(t);
+    }
+    const auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (const char* name : {"C", "de_DE.UTF-8", "en_US.UTF-8", "de_DE.ISO-8859-1"}) {
+        const tLocale locale = tLocale::Named(name);
+        std::vector<std::string> keys;
+        for (const auto& label : labels) {
+            keys.push_back(locale.SortKey(label));
+        }
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            for (std::size_t j = 0; j < labels.size(); ++j) {
+                ASSERT_EQ(sign(keys[i].compare(keys[j])),
+                          sign(locale.CompareNoCase(labels[i], labels[j])))
+                    << name << ": '" << labels[i] << "' and '" << labels[j] << "'";
+            }
+        }
+    }
+}
+
 TEST(Locale, CodePageOfAUtf8LocaleIsIdentity) {
     for (const char* name : {"C", "de_DE.UTF-8"}) {
         const tLocale locale = tLocale::Named(name);

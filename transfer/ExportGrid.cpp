@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -21,43 +21,63 @@ namespace sheetrun {
 namespace {
 
 // The distinct labels of one component. Order and identity both come from the locale's
-// case-insensitive collation; an entry keeps the text of the first line that brought it.
+// case-insensitive collation, through each label's sort key, made once per distinct text; an
+// entry keeps the text of the first line that brought it.
 class tLabelSet {
 public:
-    explicit tLabelSet(const tLocale& locale) : Sorted_(tNoCase{&locale}) {}
+    explicit tLabelSet(const tLocale& locale) : Locale_(&locale) {}
 
     // The label's id: the order in which distinct labels first came, not its place.
     std::int32_t Add(const std::string& text) {
-        // Most lines repeat a text already seen byte for byte: that needs no collation.
-        if (const auto seen = Seen_.find(text); seen != Seen_.end()) {
-            return seen->second;
+        // A row label comes back on line after line: the last one needs no search at all.
+        if (LastId_ >= 0 && text == Last_) {
+            return LastId_;
         }
-        const auto next = static_cast<std::int32_t>(Sorted_.size());
-        const auto entry = Sorted_.try_emplace(text, next).first;
-        Seen_.emplace(text, entry->second);
-        return entry->second;
+        Last_ = text;
+        LastId_ = Find(text);
+        return LastId_;
     }
 
-    std::size_t Count() const { return Sorted_.size(); }
+    std::size_t Count() const { return Texts_.size(); }
 
     // The label texts in ascending order, and the place of each id in that order.
     void Order(std::vector<const std::string*>& texts, std::vector<std::int32_t>& place) const {
+        std::vector<std::int32_t> ids(Texts_.size());
+        std::iota(ids.begin(), ids.end(), 0);
+        std::sort(ids.begin(), ids.end(), [this](std::int32_t a, std::int32_t b) {
+            return KeyOf_[static_cast<std::size_t>(a)] < KeyOf_[static_cast<std::size_t>(b)];
+        });
         texts.clear();
-        place.assign(Sorted_.size(), 0);
-        for (const auto& [text, id] : Sorted_) {
+        place.assign(Texts_.size(), 0);
+        for (const std::int32_t id : ids) {
             place[static_cast<std::size_t>(id)] = static_cast<std::int32_t>(texts.size());
-            texts.push_back(&text);
+            texts.push_back(&Texts_[static_cast<std::size_t>(id)]);
         }
     }
 
 private:
-    struct tNoCase {
-        const tLocale* Locale;
-        bool operator()(const std::string& a, const std::string& b) const {
-            return Locale->CompareNoCase(a, b) < 0;
+    std::int32_t Find(const std::string& text) {
+        // Most lines repeat a text already seen byte for byte: that needs no collation.
+        if (const auto seen = Seen_.find(text); seen != Seen_.end()) {
+            return seen->second;
         }
-    };
-    std::map<std::string, std::int32_t, tNoCase> Sorted_;
+        const auto next = static_cast<std::int32_t>(Texts_.size());
+        std::string key = Locale_->SortKey(text);
+        const auto [entry, added] = Keys_.try_emplace(key, next);
+        if (added) {
+            Texts_.push_back(text);
+            KeyOf_.push_back(std::move(key));
+        }
+        Seen_.emplace(text, entry->second);
+        return entry->second;
+    }
+
+    const tLocale* Locale_;
+    std::string Last_;
+    std::int32_t LastId_ = -1;
+    std::vector<std::string> Texts_; // by id
+    std::vector<std::string> KeyOf_; // by id
+    std::unordered_map<std::string, std::int32_t> Keys_;
     std::unordered_map<std::string, std::int32_t> Seen_;
 };
 

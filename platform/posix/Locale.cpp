@@ -370,6 +370,44 @@ int tLocale::CompareNoCase(std::string_view a, std::string_view b) const {
     return fa < fb ? -1 : 1;
 }
 
+namespace {
+
+// Wide characters as four big-endian bytes each: bytes then compare as wcscmp compares the
+// characters (all of them positive here).
+void AppendWide(std::string& key, const wchar_t* text, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<std::uint32_t>(text[i]);
+        key += static_cast<char>(c >> 24);
+        key += static_cast<char>(c >> 16);
+        key += static_cast<char>(c >> 8);
+        key += static_cast<char>(c);
+    }
+}
+
+} // namespace
+
+std::string tLocale::SortKey(std::string_view text) const {
+    // The collation's weights (wcscmp of them is wcscoll of the texts), a zero character, then
+    // the folded text that breaks the collation's ties, as CompareNoCase does.
+    const std::wstring folded = Impl_->Folded(text);
+    std::wstring weights(folded.size() * 4 + 16, L'\0');
+    for (;;) {
+        const std::size_t need =
+            ::wcsxfrm_l(weights.data(), folded.c_str(), weights.size(), Impl_->TextLoc.Get());
+        if (need < weights.size()) {
+            weights.resize(need);
+            break;
+        }
+        weights.assign(need + 1, L'\0');
+    }
+    std::string key;
+    key.reserve((weights.size() + 1 + folded.size()) * 4);
+    AppendWide(key, weights.data(), weights.size());
+    key.append(4, '\0');
+    AppendWide(key, folded.data(), folded.size());
+    return key;
+}
+
 std::string tLocale::ToCodePage(std::string_view utf8) const {
     if (Impl_->Utf8) {
         return std::string(utf8);

@@ -163,6 +163,25 @@ int tLocale::CompareNoCase(std::string_view a, std::string_view b) const {
     return r - CSTR_EQUAL;
 }
 
+std::string tLocale::SortKey(std::string_view text) const {
+    // The system's own sort key for the comparison CompareNoCase makes: its bytes compare as
+    // the texts do.
+    const std::wstring wide = Widen(text, CP_ACP);
+    const DWORD flags = LCMAP_SORTKEY | NORM_IGNORECASE;
+    // The system takes no empty text by its length; the terminated empty text is the same.
+    const int length = wide.empty() ? -1 : static_cast<int>(wide.size());
+    const int size = LCMapStringW(Impl_->Lcid, flags, wide.c_str(), length, nullptr, 0);
+    if (size <= 0) {
+        throw std::runtime_error("text has no sort key");
+    }
+    std::string key(static_cast<std::size_t>(size), '\0');
+    if (LCMapStringW(Impl_->Lcid, flags, wide.c_str(), length, reinterpret_cast<LPWSTR>(key.data()),
+                     size) != size) {
+        throw std::runtime_error("text has no sort key");
+    }
+    return key;
+}
+
 namespace {
 
 // The system says only whether it used its default character, not how often: the '?' it

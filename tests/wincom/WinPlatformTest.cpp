@@ -79,6 +79,23 @@ TEST(WinLocale, CollationIgnoresCaseAndOrdersTexts) {
     EXPECT_LT(en.CompareNoCase("", "a"), 0);
 }
 
+TEST(WinLocale, SortKeysCompareAsTheTextsDo) {
+    const std::vector<std::string> labels = {"",   "a",     "A",     "ab",    "a b",   "a-b",
+                                             "AB", "North", "NORTH", "10",    "9",     "01",
+                                             "z",  "Z9",    "z10",   "r1.c2", "r1.C2", "b"};
+    const auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (const char* name : {"en-US", "de-DE"}) {
+        const tLocale locale = tLocale::Named(name);
+        for (const auto& a : labels) {
+            for (const auto& b : labels) {
+                EXPECT_EQ(sign(locale.SortKey(a).compare(locale.SortKey(b))),
+                          sign(locale.CompareNoCase(a, b)))
+                    << name << ": '" << a << "' and '" << b << "'";
+            }
+        }
+    }
+}
+
 TEST(WinLocale, CodePageConversionRoundTripsAndMarksWhatItLacks) {
     if (GetACP() != 1252) {
         GTEST_SKIP() << "needs the Western code page, this one is " << GetACP();
