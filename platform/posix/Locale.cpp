@@ -14,6 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <type_traits>
 #include <wchar.h>
 #include <wctype.h>
 
@@ -376,7 +377,8 @@ namespace {
 // characters (all of them positive here).
 void AppendWide(std::string& key, const wchar_t* text, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
-        const auto c = static_cast<std::uint32_t>(text[i]);
+        const auto c =
+            static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(text[i]));
         key += static_cast<char>(c >> 24);
         key += static_cast<char>(c >> 16);
         key += static_cast<char>(c >> 8);
