@@ -29,6 +29,8 @@ public:
     // At most 15 significant digits, the shortest form, exponent form as %.15G chooses it
     // ("1E+20"), the locale's decimal separator.
     std::string NumberText(double value) const;
+    // The same text added to the end of out, for callers that write many of them.
+    void AppendNumberText(std::string& out, double value) const;
     // The locale's date form with a four-digit year, then the time when it is not midnight.
     // The serial counts days from 1899-12-30.
     std::string DateText(double serial) const;

@@ -258,6 +258,10 @@ TEST(CellText, EveryKind) {
     for (const auto& k : cases) {
         EXPECT_EQ(CellText(k.Value, c), k.InC) << k.InC;
         EXPECT_EQ(CellText(k.Value, german), k.InGerman) << k.InGerman;
+        // The appending form adds the same text and keeps what was there.
+        std::string line = "x.y       ";
+        AppendCellText(line, k.Value, german);
+        EXPECT_EQ(line, std::string("x.y       ") + k.InGerman);
     }
 }
 

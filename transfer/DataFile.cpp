@@ -60,6 +60,15 @@ bool IsDigit(char c) {
 
 } // namespace
 
+void AppendCellText(std::string& out, const tVariant& value, const tLocale& locale) {
+    // Numbers, the bulk of most ranges, without a text of their own.
+    if (value.Kind() == tVarKind::Double) {
+        locale.AppendNumberText(out, value.Number());
+    } else {
+        out += CellText(value, locale);
+    }
+}
+
 std::string CellText(const tVariant& value, const tLocale& locale) {
     switch (value.Kind()) {
     case tVarKind::Empty:

@@ -24,6 +24,8 @@ public:
 // decimal separator, booleans "-1" and "0", error values as the spreadsheet shows them, dates
 // in the locale's form. Throws tConversionError for an object, an array or an unknown error.
 std::string CellText(const tVariant& value, const tLocale& locale);
+// The same text added to the end of out.
+void AppendCellText(std::string& out, const tVariant& value, const tLocale& locale);
 
 // The number a value text stands for: blanks around it, an optional sign, digits with at most
 // one decimal separator, an optional exponent. Throws tConversionError on any other text and

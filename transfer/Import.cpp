@@ -84,6 +84,7 @@ void EachLine(const tCells& grid, std::int32_t dimensions, const tLocale& locale
         columnHeaders[c] = HeaderText(grid.At(c, 0), locale);
     }
     std::string rowPart;
+    std::string value; // one buffer for every value text
     for (std::size_t r = 1; r < rows; ++r) {
         // A row holding nothing gives no line; its headers have no text to fail on.
         if (!grid.RowMade(r)) {
@@ -95,7 +96,8 @@ void EachLine(const tCells& grid, std::int32_t dimensions, const tLocale& locale
             rowPart += '.';
         }
         for (std::size_t c = n - 1; c < cols; ++c) {
-            const std::string value = CellText(grid.At(c, r), locale);
+            value.clear();
+            AppendCellText(value, grid.At(c, r), locale);
             if (!value.empty()) {
                 emit(rowPart, columnHeaders[c], value, false);
             }

@@ -303,18 +303,26 @@ char tLocale::DecimalSeparator() const {
 }
 
 std::string tLocale::NumberText(double value) const {
+    std::string text;
+    AppendNumberText(text, value);
+    return text;
+}
+
+void tLocale::AppendNumberText(std::string& out, double value) const {
     if (!std::isfinite(value)) {
-        return "#NUM!"; // what the spreadsheet shows for a number it cannot hold
+        out += "#NUM!"; // what the spreadsheet shows for a number it cannot hold
+        return;
     }
     if (value == 0.0) {
-        return "0"; // negative zero too
+        out += '0'; // negative zero too
+        return;
     }
     char buffer[kNumberTextMax];
-    std::string text(buffer, Significant15Text(value, buffer));
+    const std::size_t length = Significant15Text(value, buffer);
     if (Impl_->Decimal != '.') {
-        std::replace(text.begin(), text.end(), '.', Impl_->Decimal);
+        std::replace(buffer, buffer + length, '.', Impl_->Decimal);
     }
-    return text;
+    out.append(buffer, length);
 }
 
 std::string tLocale::DateText(double serial) const {

@@ -147,6 +147,10 @@ std::string tLocale::NumberText(double value) const {
     return Impl_->ValueText(VT_R8, value);
 }
 
+void tLocale::AppendNumberText(std::string& out, double value) const {
+    out += NumberText(value);
+}
+
 std::string tLocale::DateText(double serial) const {
     return Impl_->ValueText(VT_DATE, serial);
 }
