@@ -1,12 +1,12 @@
 #include "engine/model/Workbook.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace sheetrun::engine {
 
 namespace {
-const std::vector<tSheet::tEntry> kNoRow;
 
 bool ColumnLess(const tSheet::tEntry& e, std::uint16_t col) {
     return e.Col < col;
@@ -14,12 +14,22 @@ bool ColumnLess(const tSheet::tEntry& e, std::uint16_t col) {
 } // namespace
 
 const tCell* tSheet::Find(std::uint32_t row, std::uint16_t col) const {
-    if (row >= Rows_.size()) {
-        return nullptr;
+    const auto r = Row(row);
+    const auto* it = std::lower_bound(r.data(), r.data() + r.size(), col, ColumnLess);
+    return it != r.data() + r.size() && it->Col == col ? &it->Cell : nullptr;
+}
+
+void tSheet::Grow(tRow& r, std::size_t cells) {
+    if (cells <= r.Capacity) {
+        return;
     }
-    const auto& r = Rows_[row];
-    auto it = std::lower_bound(r.begin(), r.end(), col, ColumnLess);
-    return it != r.end() && it->Col == col ? &it->Cell : nullptr;
+    tEntry* data = Cells_.Take(cells);
+    if (r.Size != 0) {
+        std::memcpy(static_cast<void*>(data), r.Data, r.Size * sizeof(tEntry));
+    }
+    Cells_.Give(r.Data, r.Capacity);
+    r.Data = data;
+    r.Capacity = static_cast<std::uint16_t>(cells);
 }
 
 void tSheet::Put(std::uint32_t row, std::uint16_t col, const tCell& cell) {
@@ -31,18 +41,27 @@ void tSheet::Put(std::uint32_t row, std::uint16_t col, const tCell& cell) {
     }
     auto& r = Rows_[row];
     // Readers and writers mostly go left to right: append without a search.
-    if (r.empty() || r.back().Col < col) {
-        r.push_back({cell, col});
-        ++Count_;
-        return;
+    std::size_t at = r.Size;
+    if (r.Size != 0 && r.Data[r.Size - 1].Col >= col) {
+        at = static_cast<std::size_t>(std::lower_bound(r.Data, r.Data + r.Size, col, ColumnLess) -
+                                      r.Data);
+        if (r.Data[at].Col == col) {
+            r.Data[at].Cell = cell;
+            return;
+        }
     }
-    auto it = std::lower_bound(r.begin(), r.end(), col, ColumnLess);
-    if (it != r.end() && it->Col == col) {
-        it->Cell = cell;
-    } else {
-        r.insert(it, {cell, col});
-        ++Count_;
+    if (r.Size == r.Capacity) {
+        // Grown as a vector grows, so that a row written cell by cell moves a few times only.
+        Grow(r, std::min<std::size_t>(std::max<std::size_t>(std::size_t{r.Capacity} * 2, 1),
+                                      kMaxCols));
     }
+    if (at != r.Size) {
+        std::memmove(static_cast<void*>(r.Data + at + 1), r.Data + at,
+                     (r.Size - at) * sizeof(tEntry));
+    }
+    std::construct_at(r.Data + at, tEntry{cell, col});
+    ++r.Size;
+    ++Count_;
 }
 
 void tSheet::ReserveRow(std::uint32_t row, std::size_t cells) {
@@ -52,7 +71,8 @@ void tSheet::ReserveRow(std::uint32_t row, std::size_t cells) {
     if (row >= Rows_.size()) {
         Rows_.resize(row + 1);
     }
-    Rows_[row].reserve(Rows_[row].size() + std::min<std::size_t>(cells, kMaxCols));
+    auto& r = Rows_[row];
+    Grow(r, std::min<std::size_t>(r.Size + std::min<std::size_t>(cells, kMaxCols), kMaxCols));
 }
 
 void tSheet::Erase(std::uint32_t row, std::uint16_t col) {
@@ -60,17 +80,25 @@ void tSheet::Erase(std::uint32_t row, std::uint16_t col) {
         return;
     }
     auto& r = Rows_[row];
-    auto it = std::lower_bound(r.begin(), r.end(), col, ColumnLess);
-    if (it != r.end() && it->Col == col) {
-        r.erase(it);
-        --Count_;
+    auto* it = std::lower_bound(r.Data, r.Data + r.Size, col, ColumnLess);
+    if (it == r.Data + r.Size || it->Col != col) {
+        return;
+    }
+    std::memmove(static_cast<void*>(it), it + 1,
+                 static_cast<std::size_t>(r.Data + r.Size - (it + 1)) * sizeof(tEntry));
+    --r.Size;
+    --Count_;
+    if (r.Size == 0) {
+        // An emptied row's room goes to the next row that needs as much.
+        Cells_.Give(r.Data, r.Capacity);
+        r = tRow{};
     }
 }
 
 std::optional<tArea> tSheet::UsedArea() const {
     std::optional<tArea> area;
     for (std::uint32_t row = 0; row < Rows_.size(); ++row) {
-        const auto& r = Rows_[row];
+        const auto r = Row(row);
         if (r.empty()) {
             continue;
         }
@@ -85,8 +113,11 @@ std::optional<tArea> tSheet::UsedArea() const {
     return area;
 }
 
-const std::vector<tSheet::tEntry>& tSheet::Row(std::uint32_t row) const {
-    return row < Rows_.size() ? Rows_[row] : kNoRow;
+std::span<const tSheet::tEntry> tSheet::Row(std::uint32_t row) const {
+    if (row >= Rows_.size()) {
+        return {};
+    }
+    return {Rows_[row].Data, Rows_[row].Size};
 }
 
 std::uint32_t tWorkbook::AddString(std::string utf8) {

@@ -2,9 +2,12 @@
 // saves. Knows nothing of automation or of file layouts.
 #pragma once
 
+#include "engine/model/ChunkArena.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,7 +41,8 @@ struct tArea {
 
 enum class tSheetKind : std::uint8_t { Worksheet, Chart, Macro, Other };
 
-// Sparse cell store: one sorted list of cells per used row.
+// Sparse cell store: one sorted list of cells per used row, the lists kept in the sheet's own
+// arena rather than one heap block each.
 class tSheet {
 public:
     std::string Name;
@@ -60,6 +64,8 @@ public:
     // Bounding box of the stored cells; nullopt for an empty sheet.
     std::optional<tArea> UsedArea() const;
     std::size_t CellCount() const { return Count_; }
+    // Bytes of room the cell store has taken, used or not.
+    std::size_t StoreBytes() const { return Cells_.BlockBytes(); }
 
     // The column goes into the cell's tail padding: 24 bytes a cell where the compiler allows
     // it (GCC and Clang do), rather than 32.
@@ -69,10 +75,20 @@ public:
     };
     // Rows in ascending order, each a list of entries in ascending column order.
     std::uint32_t RowCount() const { return static_cast<std::uint32_t>(Rows_.size()); }
-    const std::vector<tEntry>& Row(std::uint32_t row) const;
+    // The row's entries, valid until the next change to the row.
+    std::span<const tEntry> Row(std::uint32_t row) const;
 
 private:
-    std::vector<std::vector<tEntry>> Rows_; // index = row; grows to the last used row
+    struct tRow {
+        tEntry* Data = nullptr;
+        std::uint16_t Size = 0;
+        std::uint16_t Capacity = 0; // entries room was taken for in Cells_
+    };
+    // Makes room for `cells` entries in the row, keeping those it holds.
+    void Grow(tRow& r, std::size_t cells);
+
+    tChunkArena<tEntry, kMaxCols> Cells_;
+    std::vector<tRow> Rows_; // index = row; grows to the last used row
     std::size_t Count_ = 0;
 };
 

@@ -1,0 +1,48 @@
+// A block of memory for large buffers: whole pages taken from the system and given back to
+// it at once, so that a buffer of many megabytes costs a few page faults (huge pages where the
+// system has them) instead of one per 4 KiB, and leaves no holes in the heap when it goes.
+// Small blocks stay on the heap, where they cost nothing more than any allocation.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+namespace sheetrun {
+
+class tPageBlock {
+public:
+    // Blocks at least this large come from the system; smaller ones from the heap.
+    static constexpr std::size_t kSystemMin = std::size_t{256} * 1024;
+
+    tPageBlock() = default;
+    // Room for at least `bytes` bytes, not cleared. Throws std::bad_alloc when neither the
+    // system nor the heap has it.
+    explicit tPageBlock(std::size_t bytes);
+    ~tPageBlock();
+    tPageBlock(tPageBlock&& other) noexcept;
+    tPageBlock& operator=(tPageBlock&& other) noexcept;
+    tPageBlock(const tPageBlock&) = delete;
+    tPageBlock& operator=(const tPageBlock&) = delete;
+
+    std::byte* Data() const { return Data_; }
+    std::size_t Size() const { return Size_; }
+    // The block came from the system rather than the heap.
+    bool Mapped() const { return Mapped_ != nullptr; }
+
+private:
+    void Release() noexcept;
+
+    std::byte* Data_ = nullptr;
+    std::size_t Size_ = 0;
+    std::unique_ptr<std::byte[]> Heap_;
+    void* Mapped_ = nullptr; // the system's block, as the system handed it out
+    std::size_t MappedSize_ = 0;
+};
+
+// The system's side, one implementation per platform: a block of at least `bytes` bytes (its
+// start and length in *mapped and *mappedSize, to give back with UnmapPages), or nullptr when
+// the system refuses it.
+std::byte* MapPages(std::size_t bytes, void** mapped, std::size_t* mappedSize) noexcept;
+void UnmapPages(void* mapped, std::size_t mappedSize) noexcept;
+
+} // namespace sheetrun

@@ -1,0 +1,88 @@
+// Blocks of pages for large buffers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <utility>
+
+#include "platform/PageBlock.h"
+
+namespace sheetrun {
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1024} * 1024;
+
+// Every byte of the block holds what was written there, first to last.
+void ExpectWholeBlockUsable(const tPageBlock& block, std::size_t size) {
+    ASSERT_EQ(block.Size(), size);
+    if (size == 0) {
+        return;
+    }
+    ASSERT_NE(block.Data(), nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.Data()) % alignof(std::max_align_t), 0u);
+    for (std::size_t i = 0; i < size; ++i) {
+        block.Data()[i] = static_cast<std::byte>(i * 7 + 3);
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        if (block.Data()[i] != static_cast<std::byte>(i * 7 + 3)) {
+            FAIL() << "byte " << i << " of " << size;
+        }
+    }
+}
+
+TEST(PageBlock, SmallBlocksStayOnTheHeapLargeOnesComeFromTheSystem) {
+    const struct {
+        std::size_t Size;
+        bool Mapped;
+    } cases[] = {
+        {0, false},
+        {1, false},
+        {4095, false},
+        {tPageBlock::kSystemMin - 1, false},
+        {tPageBlock::kSystemMin, true},
+        {tPageBlock::kSystemMin + 1, true},
+        {3 * kMiB + 5, true}, // huge-page sized, not a whole number of pages
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Size);
+        const tPageBlock block(c.Size);
+        EXPECT_EQ(block.Mapped(), c.Mapped);
+        ExpectWholeBlockUsable(block, c.Size);
+    }
+}
+
+#ifdef __linux__
+TEST(PageBlock, AHugePageSizedBlockStartsOnAHugePage) {
+    // Huge pages only serve whole aligned 2 MiB pieces: a block that did not start on one
+    // would lose one at each end.
+    for (const std::size_t size : {2 * kMiB, 5 * kMiB + 4096}) {
+        const tPageBlock block(size);
+        ASSERT_TRUE(block.Mapped());
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.Data()) % (2 * kMiB), 0u) << size;
+        ExpectWholeBlockUsable(block, size);
+    }
+}
+#endif
+
+TEST(PageBlock, MovingHandsTheBlockOverAndLeavesTheSourceEmpty) {
+    for (const std::size_t size : {std::size_t{100}, tPageBlock::kSystemMin * 2}) {
+        SCOPED_TRACE(size);
+        tPageBlock a(size);
+        a.Data()[size - 1] = std::byte{42};
+        std::byte* data = a.Data();
+
+        tPageBlock b(std::move(a));
+        EXPECT_EQ(a.Data(), nullptr); // NOLINT(bugprone-use-after-move): checked on purpose
+        EXPECT_EQ(a.Size(), 0u);
+        EXPECT_EQ(b.Data(), data);
+        EXPECT_EQ(b.Data()[size - 1], std::byte{42});
+
+        tPageBlock c(tPageBlock::kSystemMin * 3); // its own block is given back on assignment
+        c = std::move(b);
+        EXPECT_EQ(c.Data(), data);
+        EXPECT_EQ(c.Size(), size);
+        EXPECT_EQ(b.Data(), nullptr); // NOLINT(bugprone-use-after-move): checked on purpose
+    }
+}
+
+} // namespace
+} // namespace sheetrun
