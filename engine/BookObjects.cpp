@@ -4,6 +4,7 @@
 #include "engine/Objects.h"
 #include "engine/formats/Formats.h"
 #include "engine/formats/ZipWorkbooks.h"
+#include "platform/FileBytes.h"
 #include "platform/Files.h"
 
 namespace sheetrun::engine {
@@ -44,7 +45,7 @@ protected:
             ExpectArgs(member, args, 1, 15);
             const std::string path = ArgText(args[0]);
             std::shared_ptr<tWorkbook> book = ReadWorkbook(
-                std::make_shared<const std::string>(ReadWholeFile(path)), BaseName(path));
+                std::make_shared<const tFileBytes>(ReadFileBytes(path)), BaseName(path));
             book->FileName = path;
             OpenBook(App(), book);
             return MakeWorkbook(AppPtr(), book);

@@ -13,6 +13,7 @@
 #include "engine/formats/xls/DateFormats.h"
 #include "engine/formats/xls/XlsSheetReader.h"
 #include "engine/formats/xls/XlsSource.h"
+#include "platform/FileBytes.h"
 
 namespace sheetrun::engine {
 namespace {
@@ -445,8 +446,8 @@ TEST(XlsSheets, AStreamInOneRunOfSectorsIsReadWhereItLies) {
     }
 }
 
-// Over the corpus: a workbook read where it lies saves to the same bytes as one read from a
-// copy, a cell written or not.
+// Over the corpus: a workbook read where it lies (in a string given over, or in a block the
+// file was read into) saves to the same bytes as one read from a copy, a cell written or not.
 TEST(XlsSheets, ACorpusWorkbookReadWhereItLiesSavesAsACopiedOne) {
     const std::filesystem::path folder = std::string(SHEETRUN_TEST_DATA) + "/corpus/xls/biff8";
     std::size_t inPlace = 0;
@@ -461,12 +462,18 @@ TEST(XlsSheets, ACorpusWorkbookReadWhereItLiesSavesAsACopiedOne) {
         } catch (const tFormatError&) {
             EXPECT_THROW(ReadWorkbook(std::make_shared<const std::string>(bytes), "book"),
                          tFormatError);
+            EXPECT_THROW(ReadWorkbook(std::make_shared<const tFileBytes>(bytes), "book"),
+                         tFormatError);
             continue;
         }
         const auto given = ReadWorkbook(std::make_shared<const std::string>(bytes), "book");
         const auto source = std::dynamic_pointer_cast<const tXlsSource>(given->Source);
         inPlace += source != nullptr && source->FileBytes != nullptr ? 1 : 0;
-        for (const auto* book : {copied.get(), given.get()}) {
+        const auto block = ReadWorkbook(std::make_shared<const tFileBytes>(bytes), "book");
+        const auto blockSource = std::dynamic_pointer_cast<const tXlsSource>(block->Source);
+        EXPECT_EQ(blockSource != nullptr && blockSource->FileBytes != nullptr,
+                  source != nullptr && source->FileBytes != nullptr);
+        for (const auto* book : {copied.get(), given.get(), block.get()}) {
             tSheet& sheet = *book->Sheets.at(static_cast<std::size_t>(book->ActiveSheet));
             tCell cell;
             cell.Type = tCellType::Number;
@@ -474,7 +481,9 @@ TEST(XlsSheets, ACorpusWorkbookReadWhereItLiesSavesAsACopiedOne) {
             sheet.Put(3, 2, cell);
             sheet.Modified = true;
         }
-        EXPECT_EQ(WriteXls(*given), WriteXls(*copied));
+        const std::string saved = WriteXls(*copied);
+        EXPECT_EQ(WriteXls(*given), saved);
+        EXPECT_EQ(WriteXls(*block), saved);
     }
     EXPECT_GT(inPlace, 0u);
 }

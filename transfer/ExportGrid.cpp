@@ -339,7 +339,7 @@ tExportGrid BuildGrid(const tLines& lines, std::int32_t dimensions, const tLocal
     return BuildGrid(JoinLines(lines), dimensions, locale, status);
 }
 
-void ExportGrid(tExcelBook& book, std::string& text, const tTask& task, tRunStatus& status,
+void ExportGrid(tExcelBook& book, tFileBytes& text, const tTask& task, tRunStatus& status,
                 const tLocale& locale, bool at, tDiagnostics* diag) {
     status.Failed = false;
     if (!task.SheetName.empty()) {
@@ -359,9 +359,9 @@ void ExportGrid(tExcelBook& book, std::string& text, const tTask& task, tRunStat
                            (blanks ? " (its name begins or ends with a blank)" : ""));
         }
     }
-    tExportGrid grid = BuildGrid(text, task.Dimensions, locale, status, [&] {
+    tExportGrid grid = BuildGrid(text.View(), task.Dimensions, locale, status, [&] {
         if (!Noting(diag)) {
-            std::string().swap(text); // what the grid needs of the lines is kept
+            text = tFileBytes(); // what the grid needs of the lines is kept
         }
     });
     if (status.Failed) {
@@ -406,9 +406,9 @@ bool ExportToBook(const tTask& task, tRunStatus& status, const tLocale& locale, 
         Fail(status, tErrorCode::InvalidDimensionality);
         return false;
     }
-    std::string text;
+    tFileBytes text;
     try {
-        text = ReadWholeFile(task.SourcePath);
+        text = ReadFileBytes(task.SourcePath);
     } catch (...) {
         NoteFailure(diag, "reading the data file " + task.SourcePath);
         Fail(status, tErrorCode::CannotOpenSourceFile);
@@ -440,7 +440,7 @@ bool ExportToBook(const tTask& task, tRunStatus& status, const tLocale& locale, 
                 if (Noting(diag) && (status.ErrorCode == tErrorCode::InvalidSourceFile ||
                                      status.ErrorCode == tErrorCode::CannotSaveExcelFile ||
                                      status.ErrorCode == tErrorCode::NonNumericData)) {
-                    NoteBadExportLines(SplitLines(text), task.Dimensions, locale, diag);
+                    NoteBadExportLines(SplitLines(text.View()), task.Dimensions, locale, diag);
                 }
                 CloseQuietly(book); // unsaved
                 return;

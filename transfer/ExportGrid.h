@@ -10,6 +10,7 @@
 #include "OfficeCtrl/ExcelBook.h"
 #include "OfficeCtrl/Grid.h"
 #include "platform/Diagnostics.h"
+#include "platform/FileBytes.h"
 #include "platform/Locale.h"
 #include "task/Lines.h"
 #include "task/Task.h"
@@ -46,7 +47,7 @@ tExportGrid BuildGrid(const tLines& lines, std::int32_t dimensions, const tLocal
 // task's range. Records its failures in status and then writes nothing. Once the lines are
 // read the text is no longer needed and is let go (emptied), unless the diagnostics may still
 // name its failing lines.
-void ExportGrid(tExcelBook& book, std::string& text, const tTask& task, tRunStatus& status,
+void ExportGrid(tExcelBook& book, tFileBytes& text, const tTask& task, tRunStatus& status,
                 const tLocale& locale, bool at, tDiagnostics* diag = nullptr);
 
 } // namespace sheetrun

@@ -56,12 +56,25 @@ std::unique_ptr<tWorkbook> ReadWorkbook(std::string_view bytes, const std::strin
 std::unique_ptr<tWorkbook> ReadWorkbook(std::shared_ptr<const std::string> bytes,
                                         const std::string& baseName) {
     if (StartsWith(*bytes, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) {
-        return ReadCompoundWorkbook(std::move(bytes), baseName);
+        const std::string_view file(*bytes);
+        return ReadCompoundWorkbook(file, std::move(bytes), baseName);
     }
     if (StartsWith(*bytes, {'P', 'K', 0x03, 0x04})) {
         return ReadZipWorkbook(std::move(bytes));
     }
     return ReadWorkbook(std::string_view(*bytes), baseName);
+}
+
+std::unique_ptr<tWorkbook> ReadWorkbook(std::shared_ptr<const tFileBytes> bytes,
+                                        const std::string& baseName) {
+    const std::string_view file = bytes->View();
+    if (StartsWith(file, {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1})) {
+        return ReadCompoundWorkbook(file, std::move(bytes), baseName);
+    }
+    if (StartsWith(file, {'P', 'K', 0x03, 0x04})) {
+        return ReadZipWorkbook(std::make_shared<const std::string>(file));
+    }
+    return ReadWorkbook(file, baseName);
 }
 
 } // namespace sheetrun::engine

@@ -7,6 +7,7 @@
 
 #include "engine/formats/FormatError.h"
 #include "engine/model/Workbook.h"
+#include "platform/FileBytes.h"
 
 namespace sheetrun::engine {
 
@@ -16,6 +17,10 @@ std::unique_ptr<tWorkbook> ReadWorkbook(std::string_view bytes, const std::strin
 // The same from bytes given over: a reader may keep them and read its parts where they lie
 // instead of copying them.
 std::unique_ptr<tWorkbook> ReadWorkbook(std::shared_ptr<const std::string> bytes,
+                                        const std::string& baseName);
+// The same from a file read into a block of its own (ReadFileBytes). A zip package is read
+// from a copy in a string, which its reader keeps.
+std::unique_ptr<tWorkbook> ReadWorkbook(std::shared_ptr<const tFileBytes> bytes,
                                         const std::string& baseName);
 
 // The bytes of a BIFF8 workbook in a compound file. A workbook read from BIFF8 keeps

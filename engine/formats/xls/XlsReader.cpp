@@ -163,10 +163,11 @@ std::unique_ptr<tWorkbook> ReadCompoundWorkbook(std::string_view file,
     return ReadCompoundSource(std::move(source), baseName);
 }
 
-std::unique_ptr<tWorkbook> ReadCompoundWorkbook(std::shared_ptr<const std::string> file,
+std::unique_ptr<tWorkbook> ReadCompoundWorkbook(std::string_view file,
+                                                std::shared_ptr<const void> holder,
                                                 const std::string& baseName) {
     auto source = std::make_shared<tXlsSource>();
-    source->File = ReadCompoundFile(*file, true);
+    source->File = ReadCompoundFile(file, true);
     // The file is kept when it holds a BIFF8 workbook stream in one piece, in place of that
     // stream's copy; every other stream is copied out of it as usual.
     auto entry = source->File.Find(0, u"Workbook");
@@ -186,7 +187,7 @@ std::unique_ptr<tWorkbook> ReadCompoundWorkbook(std::shared_ptr<const std::strin
         }
     }
     if (keep) {
-        source->FileBytes = std::move(file);
+        source->FileBytes = std::move(holder);
     }
     return ReadCompoundSource(std::move(source), baseName);
 }

@@ -81,8 +81,8 @@ struct tXlsSheetSource {
 class tXlsSource : public tSourceImage {
 public:
     tCompoundFile File;
-    std::shared_ptr<const std::string> FileBytes; // see File.Entries[WorkbookEntry]
-    std::uint32_t WorkbookEntry = 0;              // index into File.Entries of the workbook stream
+    std::shared_ptr<const void> FileBytes; // holds the file; see File.Entries[WorkbookEntry]
+    std::uint32_t WorkbookEntry = 0;       // index into File.Entries of the workbook stream
     std::uint32_t StreamEnd = 0;
     std::vector<tBiffRecord> Globals;
     std::vector<tXlsSheetSource> Sheets;
