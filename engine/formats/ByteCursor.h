@@ -78,11 +78,14 @@ public:
     }
 
 private:
+    // The check stays small enough to be inlined into every read; the message is made out of
+    // line, on the path a well-formed file never takes.
     void Need(std::size_t n) const {
-        if (n > Left()) {
-            Fail("needs " + std::to_string(n) + " more bytes, has " + std::to_string(Left()), Pos_);
+        if (n > Left()) [[unlikely]] {
+            Short(n);
         }
     }
+    [[noreturn, gnu::cold, gnu::noinline]] void Short(std::size_t n) const;
     std::uint32_t Byte(std::size_t i) const { return static_cast<std::uint8_t>(Bytes_[Pos_ + i]); }
 
     std::string_view Bytes_;
