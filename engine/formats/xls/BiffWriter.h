@@ -83,7 +83,7 @@ public:
 private:
     enum class tMode { Holding, Measuring, Sending };
     void PatchByte(std::size_t at, char v);
-    void Spill(); // past the buffer's size, a measuring or sending writer lets its bytes go
+    void Spill(); // a sending writer sends what it gathered once that is kSpillAt bytes
     void Send();
 
     tMode Mode_ = tMode::Holding;
