@@ -41,7 +41,8 @@ private:
 
 // The system's side, one implementation per platform: a block of at least `bytes` bytes (its
 // start and length in *mapped and *mappedSize, to give back with UnmapPages), or nullptr when
-// the system refuses it.
+// the system refuses it. The block starts at the address returned, and UnmapPages gives it
+// back whole given that address and any size from `bytes` to *mappedSize.
 std::byte* MapPages(std::size_t bytes, void** mapped, std::size_t* mappedSize) noexcept;
 void UnmapPages(void* mapped, std::size_t mappedSize) noexcept;
 

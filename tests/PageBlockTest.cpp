@@ -1,9 +1,11 @@
-// Blocks of pages for large buffers.
+// Blocks of pages for large buffers, and the allocator that gives large arrays their own.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
+#include "platform/PageAllocator.h"
 #include "platform/PageBlock.h"
 
 namespace sheetrun {
@@ -82,6 +84,31 @@ TEST(PageBlock, MovingHandsTheBlockOverAndLeavesTheSourceEmpty) {
         EXPECT_EQ(c.Size(), size);
         EXPECT_EQ(b.Data(), nullptr); // NOLINT(bugprone-use-after-move): checked on purpose
     }
+}
+
+TEST(PageAllocator, AnArrayGrowingPastTheSystemSizeKeepsItsValues) {
+    // Grown one value at a time, the array moves from the heap to the system's pages and on
+    // through larger blocks of them; reserved at once, it starts there.
+    constexpr std::size_t kCount = 3 * tPageBlock::kSystemMin / sizeof(double) + 17;
+    std::vector<double, tPageAllocator<double>> grown;
+    for (std::size_t i = 0; i < kCount; ++i) {
+        grown.push_back(static_cast<double>(i) * 0.5);
+    }
+    std::vector<double, tPageAllocator<double>> reserved;
+    reserved.reserve(kCount);
+    reserved.assign(grown.begin(), grown.end());
+    for (const auto* v : {&grown, &reserved}) {
+        ASSERT_EQ(v->size(), kCount);
+        for (std::size_t i = 0; i < kCount; ++i) {
+            ASSERT_EQ((*v)[i], static_cast<double>(i) * 0.5) << i;
+        }
+    }
+    grown.resize(10);
+    grown.shrink_to_fit(); // back onto the heap, the pages given back
+    EXPECT_EQ(grown.back(), 4.5);
+    std::vector<double, tPageAllocator<double>> swapped;
+    swapped.swap(reserved);
+    EXPECT_EQ(swapped.size(), kCount);
 }
 
 } // namespace

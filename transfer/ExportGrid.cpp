@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/PageAllocator.h"
 #include "transfer/BookScope.h"
 #include "transfer/CellNumber.h"
 #include "transfer/DataFile.h"
@@ -125,8 +126,9 @@ tExportGrid NumberGrid(std::string_view text, const tLocale& locale, tRunStatus&
 // No line's text is kept beyond its own turn.
 struct tCollected {
     std::vector<tLabelSet> Sets;
-    std::vector<std::int32_t> Ids;
-    std::vector<double> Numbers;
+    // A value or N ids per line: arrays of many megabytes for a large file, on pages of their own.
+    std::vector<std::int32_t, tPageAllocator<std::int32_t>> Ids;
+    std::vector<double, tPageAllocator<double>> Numbers;
     bool NonNumeric = false; // an accepted line's value is not a number (N >= 2)
     std::vector<std::string> LastText;
     std::vector<std::string> LastValue;
