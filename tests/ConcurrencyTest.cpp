@@ -2,6 +2,7 @@
 // binary, with the workbook read back after each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -100,10 +101,15 @@ TEST(KilledSaves, OldWorkbookStaysWholeAndNothingIsLeftBehind) {
     ASSERT_EQ(RunShell(dir.Path(), Quote(SHEETRUN_BINARY) + " seed-task.txt seed.log").Status, 0);
     const std::string old = ReadBytes(dir / "book.xls");
 
-    // How long a whole run takes here, to spread the kills over it.
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(RunShell(dir.Path(), Quote(SHEETRUN_BINARY) + " task.txt done.log").Status, 0);
-    const auto whole = std::chrono::steady_clock::now() - start;
+    // How long a whole run takes here, to spread the kills over it: the shorter of two runs,
+    // so that a first run slowed by a busy machine does not push the kills past the end.
+    auto whole = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 2; ++i) {
+        WriteBytes(dir / "book.xls", old);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(RunShell(dir.Path(), Quote(SHEETRUN_BINARY) + " task.txt done.log").Status, 0);
+        whole = std::min(whole, std::chrono::steady_clock::now() - start);
+    }
     const std::string complete = ReadBytes(dir / "book.xls");
     ASSERT_NE(complete, old);
 
