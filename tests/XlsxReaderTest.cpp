@@ -229,6 +229,24 @@ TEST(XlsxReader, MalformedOrHostilePartsAreFormatErrors) {
     }
 }
 
+// A type outside the known ones is a fault only where the cell holds a value, and the
+// message names it; without a value the cell is as empty as any other.
+TEST(XlsxReader, CellTypeNotKnown) {
+    tXlsxParts p;
+    p.Sheet1 = SheetWith(R"(<row><c r="A1" t="inlineString"/><c r="B1"><v>2</v></c></row>)");
+    const auto book = Read(p);
+    EXPECT_EQ(book->Sheets.at(0)->Find(0, 0), nullptr);
+    ASSERT_NE(book->Sheets.at(0)->Find(0, 1), nullptr);
+    p.Sheet1 = SheetWith(R"(<row><c r="A1" t="inlineString"><v>x</v></c></row>)");
+    try {
+        Read(p);
+        ADD_FAILURE() << "read";
+    } catch (const tFormatError& e) {
+        EXPECT_NE(std::string(e.what()).find("cell type \"inlineString\""), std::string::npos)
+            << e.what();
+    }
+}
+
 struct tTextOf final : tXmlHandler {
     std::string Collected;
     void Start(std::string_view, const tXmlAttributes&) override {}

@@ -135,6 +135,28 @@ public:
 private:
     using tValue = std::optional<std::string_view>;
 
+    // The cell types of the t attribute.
+    enum class tKind : std::uint8_t {
+        Number,
+        Shared,
+        String,
+        Inline,
+        Boolean,
+        Error,
+        Date,
+        Unknown
+    };
+    static tKind KindOf(std::string_view t) {
+        return t == "n"           ? tKind::Number
+               : t == "s"         ? tKind::Shared
+               : t == "str"       ? tKind::String
+               : t == "inlineStr" ? tKind::Inline
+               : t == "b"         ? tKind::Boolean
+               : t == "e"         ? tKind::Error
+               : t == "d"         ? tKind::Date
+                                  : tKind::Unknown;
+    }
+
     std::string Where() const { return "worksheet " + Sheet.Name + ": "; }
 
     void StartRow(tValue r) {
@@ -178,7 +200,12 @@ private:
                 throw tFormatError(Where() + "a row has too many cells");
             }
         }
-        Type = t ? *t : "n";
+        // The type as a kind once, not a text copied for every cell; the text kept only where
+        // it is not known, for the message.
+        Kind = t ? KindOf(*t) : tKind::Number;
+        if (Kind == tKind::Unknown) {
+            UnknownType.assign(*t);
+        }
         Xf = 0;
         if (s) {
             unsigned xf = 0;
@@ -203,17 +230,17 @@ private:
         cell.Origin = Origin;
         cell.Formula = Formula;
         const std::string_view v = Trim(Value);
-        if (!HasValue || (v.empty() && Type != "str" && Type != "inlineStr")) {
+        if (!HasValue || (v.empty() && Kind != tKind::String && Kind != tKind::Inline)) {
             if (Xf == 0) {
                 return; // nothing at all
             }
-        } else if (Type == "n") {
+        } else if (Kind == tKind::Number) {
             const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), cell.Number);
             if (ec != std::errc() || end != v.data() + v.size()) {
                 throw tFormatError(Where() + "\"" + std::string(v) + "\" is not a number");
             }
             cell.Type = tCellType::Number;
-        } else if (Type == "s") {
+        } else if (Kind == tKind::Shared) {
             std::uint32_t index = 0;
             const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), index);
             if (ec != std::errc() || end != v.data() + v.size() || index >= Shared) {
@@ -221,16 +248,16 @@ private:
             }
             cell.Type = tCellType::Text;
             cell.Str = index;
-        } else if (Type == "str" || Type == "inlineStr") {
+        } else if (Kind == tKind::String || Kind == tKind::Inline) {
             cell.Type = tCellType::Text;
             cell.Str = Book.AddString(DecodeEscapedText(Value));
-        } else if (Type == "b") {
+        } else if (Kind == tKind::Boolean) {
             cell.Type = tCellType::Boolean;
             cell.Code = v == "1" || v == "true" ? 1 : 0;
-        } else if (Type == "e") {
+        } else if (Kind == tKind::Error) {
             cell.Type = tCellType::Error;
             cell.Code = ErrorCodeOf(v);
-        } else if (Type == "d") {
+        } else if (Kind == tKind::Date) {
             const auto serial = IsoDateSerial(v);
             if (!serial) {
                 throw tFormatError(Where() + "\"" + std::string(v) + "\" is not a date");
@@ -238,7 +265,7 @@ private:
             cell.Type = tCellType::Number;
             cell.Number = *serial - (Book.Date1904 ? 1462.0 : 0.0);
         } else {
-            throw tFormatError(Where() + "cell type \"" + Type + "\" is not known");
+            throw tFormatError(Where() + "cell type \"" + UnknownType + "\" is not known");
         }
         Sheet.Put(static_cast<std::uint32_t>(Row), static_cast<std::uint16_t>(Col), cell);
         ++RowCells;
@@ -253,7 +280,8 @@ private:
     std::uint32_t Ordinal = 0;
     std::uint32_t Origin = 0;
     std::uint16_t Xf = 0;
-    std::string Type;
+    tKind Kind = tKind::Number;
+    std::string UnknownType;
     std::string Value;
     bool InRow = false; // within a row element, whose number every cell reference must agree with
     bool InCell = false, HasValue = false, Formula = false, InInline = false, Phonetic = false,
