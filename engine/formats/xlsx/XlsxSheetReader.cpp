@@ -316,21 +316,6 @@ void tXlsxSheetReader::Feed(std::string_view piece, bool last) {
     Impl_->Parser.Feed(piece, last);
 }
 
-namespace {
-// Attribute names are a letter or two: compared here rather than through a library call each.
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-} // namespace
-
 struct tXlsxSheetScanner::tImpl final : tXmlScanHandler {
     tImpl(tWorkbook& book, tSheet& sheet, std::uint32_t shared)
         : Cells(book, sheet, shared), Scanner(*this) {}
@@ -338,7 +323,7 @@ struct tXlsxSheetScanner::tImpl final : tXmlScanHandler {
     void Start(std::string_view name, std::span<const tXmlScannedAttribute> attributes) override {
         Cells.Start(name, [&](std::string_view local) -> std::optional<std::string_view> {
             for (const auto& a : attributes) {
-                if (SameName(a.Local, local)) {
+                if (SameXmlName(a.Local, local)) {
                     return a.Value;
                 }
             }

@@ -281,19 +281,6 @@ bool Decode(std::string_view raw, bool value, std::string& out, std::size_t& fro
     return true;
 }
 
-// Names are short: compared here rather than through a library call each.
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
@@ -651,7 +638,7 @@ bool tXmlScanner::Element(std::string_view qname, std::string_view prefix, std::
         // No name twice, neither as written nor with its prefix resolved.
         for (std::size_t j = 0; j < i; ++j) {
             const auto& b = Raw_[j];
-            if (!SameName(b.Local, a.Local)) {
+            if (!SameXmlName(b.Local, a.Local)) {
                 continue;
             }
             if (b.Prefix == a.Prefix) {

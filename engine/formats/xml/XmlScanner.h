@@ -83,4 +83,17 @@ private:
     std::string Text_;   // text that needed decoding
 };
 
+// Equal names. Names are short: a plain loop beats a library call made for each one.
+inline bool SameXmlName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace sheetrun::engine
