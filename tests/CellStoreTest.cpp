@@ -18,11 +18,17 @@ namespace {
 
 using tReference = std::map<std::pair<std::uint32_t, std::uint16_t>, double>;
 
+// A format that follows the value, so that a cell moved with the wrong payload shows; values
+// may be negative, so through a signed whole number first.
+std::uint16_t XfOf(double value) {
+    return static_cast<std::uint16_t>(static_cast<std::int64_t>(value) & 0x0F);
+}
+
 tCell NumberCell(double value) {
     tCell cell;
     cell.Type = tCellType::Number;
     cell.Number = value;
-    cell.Xf = static_cast<std::uint16_t>(value) & 0x0Fu;
+    cell.Xf = XfOf(value);
     return cell;
 }
 
@@ -38,7 +44,7 @@ void ExpectSameCells(const tSheet& sheet, const tReference& ref) {
             const auto it = ref.find({row, e.Col});
             ASSERT_NE(it, ref.end()) << "stray cell " << row << "," << e.Col;
             ASSERT_EQ(e.Cell.Number, it->second) << row << "," << e.Col;
-            ASSERT_EQ(e.Cell.Xf, static_cast<std::uint16_t>(it->second) & 0x0Fu);
+            ASSERT_EQ(e.Cell.Xf, XfOf(it->second));
             ++seen;
         }
     }
