@@ -1,6 +1,7 @@
 // What the file layer does the same way on every platform, on top of its own tInputFile.
 #include "platform/Files.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -8,13 +9,21 @@ namespace sheetrun {
 
 std::string ReadWholeFile(const std::string& path) {
     tInputFile file(path);
-    std::string data;
-    data.reserve(static_cast<std::size_t>(file.Size()));
-    char buf[65536];
-    while (const std::size_t n = file.Read(buf, sizeof buf)) {
-        data.append(buf, n);
+    // Read straight into the string: room for the size the file has now and one byte more, to
+    // see its end; a file that grows meanwhile is still read to its end.
+    std::string data(static_cast<std::size_t>(file.Size()) + 1, '\0');
+    std::size_t size = 0;
+    for (;;) {
+        if (size == data.size()) {
+            data.resize(std::max<std::size_t>(data.size() * 2, 4096));
+        }
+        const std::size_t n = file.Read(data.data() + size, data.size() - size);
+        if (n == 0) {
+            data.resize(size);
+            return data;
+        }
+        size += n;
     }
-    return data;
 }
 
 } // namespace sheetrun
