@@ -353,21 +353,38 @@ TEST(XlsxRewrite, TextAlreadyInTheTableReusesItsPlainItem) {
     EXPECT_EQ(back->Strings.at(s.Find(0, 1)->Str), "rich");
 }
 
-// A workbook read from bytes given over keeps those bytes, not a copy, and holds them on its
-// own: once the caller lets go of them, its save is still the one a copied read gives.
+// A workbook read from bytes given over (a string, or a file's block as an "open" reads it)
+// keeps those bytes, not a copy: its archive points into them. It holds them on its own: once
+// the caller lets go of them, its save is still the one a copied read gives.
 TEST(XlsxRewrite, BytesGivenOverAreKeptAndSaveAsACopiedRead) {
     const std::string original = ReadFile(kData / "xlsx" / "libreoffice.xlsx");
-    auto given = std::make_shared<const std::string>(original);
-    const std::string* where = given.get();
-    const auto book = ReadWorkbook(std::move(given), "unused");
     const auto copied = ReadWorkbook(std::string_view(original), "unused");
-    const auto source = std::dynamic_pointer_cast<const tXlsxSource>(book->Source);
-    ASSERT_NE(source, nullptr);
-    EXPECT_EQ(source->Bytes.get(), where);
-    for (auto* b : {book.get(), copied.get()}) {
-        Write(*b, 0, "B3", tVariant::Double(99.25));
+    Write(*copied, 0, "B3", tVariant::Double(99.25));
+    const std::string expected = WriteXlsx(*copied, false);
+
+    auto asString = std::make_shared<const std::string>(original);
+    auto asBlock = std::make_shared<const tFileBytes>(original);
+    const struct {
+        const char* Way;
+        const void* Holder;
+        std::string_view Bytes;
+    } ways[] = {{"string", asString.get(), *asString},
+                {"file block", asBlock.get(), asBlock->View()}};
+    std::unique_ptr<tWorkbook> books[] = {ReadWorkbook(std::move(asString), "unused"),
+                                          ReadWorkbook(std::move(asBlock), "unused")};
+    for (std::size_t i = 0; i < std::size(ways); ++i) {
+        SCOPED_TRACE(ways[i].Way);
+        const auto source = std::dynamic_pointer_cast<const tXlsxSource>(books[i]->Source);
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(source->Holder.get(), ways[i].Holder);
+        for (const auto& entry : source->Zip.Entries()) {
+            EXPECT_GE(entry.Local.data(), ways[i].Bytes.data());
+            EXPECT_LE(entry.Local.data() + entry.Local.size(),
+                      ways[i].Bytes.data() + ways[i].Bytes.size());
+        }
+        Write(*books[i], 0, "B3", tVariant::Double(99.25));
+        EXPECT_EQ(WriteXlsx(*books[i], false), expected);
     }
-    EXPECT_EQ(WriteXlsx(*book, false), WriteXlsx(*copied, false));
 }
 
 } // namespace

@@ -60,7 +60,8 @@ std::unique_ptr<tWorkbook> ReadWorkbook(std::shared_ptr<const std::string> bytes
         return ReadCompoundWorkbook(file, std::move(bytes), baseName);
     }
     if (StartsWith(*bytes, {'P', 'K', 0x03, 0x04})) {
-        return ReadZipWorkbook(std::move(bytes));
+        const std::string_view file(*bytes);
+        return ReadZipWorkbook(file, std::move(bytes));
     }
     return ReadWorkbook(std::string_view(*bytes), baseName);
 }
@@ -72,7 +73,7 @@ std::unique_ptr<tWorkbook> ReadWorkbook(std::shared_ptr<const tFileBytes> bytes,
         return ReadCompoundWorkbook(file, std::move(bytes), baseName);
     }
     if (StartsWith(file, {'P', 'K', 0x03, 0x04})) {
-        return ReadZipWorkbook(std::make_shared<const std::string>(file));
+        return ReadZipWorkbook(file, std::move(bytes));
     }
     return ReadWorkbook(file, baseName);
 }

@@ -18,8 +18,8 @@ std::unique_ptr<tWorkbook> ReadWorkbook(std::string_view bytes, const std::strin
 // instead of copying them.
 std::unique_ptr<tWorkbook> ReadWorkbook(std::shared_ptr<const std::string> bytes,
                                         const std::string& baseName);
-// The same from a file read into a block of its own (ReadFileBytes). A zip package is read
-// from a copy in a string, which its reader keeps.
+// The same from a file read into a block of its own (ReadFileBytes), which a reader may keep
+// likewise.
 std::unique_ptr<tWorkbook> ReadWorkbook(std::shared_ptr<const tFileBytes> bytes,
                                         const std::string& baseName);
 

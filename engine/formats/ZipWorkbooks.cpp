@@ -49,11 +49,14 @@ bool ZipWorkbooksBuilt() {
 }
 
 std::unique_ptr<tWorkbook> ReadZipWorkbook(std::string_view bytes) {
-    return ReadZipWorkbook(std::make_shared<const std::string>(bytes));
+    auto copy = std::make_shared<const std::string>(bytes);
+    const std::string_view file(*copy);
+    return ReadZipWorkbook(file, std::move(copy));
 }
 
-std::unique_ptr<tWorkbook> ReadZipWorkbook(std::shared_ptr<const std::string> bytes) {
-    tZipArchive zip(*bytes);
+std::unique_ptr<tWorkbook> ReadZipWorkbook(std::string_view bytes,
+                                           std::shared_ptr<const void> holder) {
+    tZipArchive zip(bytes);
     if (const tZipEntry* mime = zip.Find("mimetype")) {
         if (zip.Read(*mime) == "application/vnd.oasis.opendocument.spreadsheet") {
             return ReadOds(zip);
@@ -61,7 +64,7 @@ std::unique_ptr<tWorkbook> ReadZipWorkbook(std::shared_ptr<const std::string> by
     }
     if (zip.Find("[Content_Types].xml")) {
         // The archive points into the bytes, which stay where they are as the workbook keeps them.
-        return ReadXlsx(std::move(bytes), std::move(zip));
+        return ReadXlsx(std::move(holder), std::move(zip));
     }
     throw tFormatError("zip archive that is not a workbook package");
 }
@@ -83,7 +86,7 @@ std::unique_ptr<tWorkbook> ReadZipWorkbook(std::string_view) {
     throw tFormatError("this build reads no zip-packaged workbooks");
 }
 
-std::unique_ptr<tWorkbook> ReadZipWorkbook(std::shared_ptr<const std::string>) {
+std::unique_ptr<tWorkbook> ReadZipWorkbook(std::string_view, std::shared_ptr<const void>) {
     throw tFormatError("this build reads no zip-packaged workbooks");
 }
 

@@ -15,8 +15,10 @@ bool ZipWorkbooksBuilt();
 // The workbook of a zip package: .xlsx/.xlsm by its [Content_Types].xml, .ods by its
 // mimetype. Throws tFormatError for any other package or where the build lacks the formats.
 std::unique_ptr<tWorkbook> ReadZipWorkbook(std::string_view bytes);
-// The same from bytes given over, which an .xlsx workbook keeps instead of a copy.
-std::unique_ptr<tWorkbook> ReadZipWorkbook(std::shared_ptr<const std::string> bytes);
+// The same from bytes given over: an .xlsx workbook keeps them (through holder, whatever holds
+// them) instead of a copy.
+std::unique_ptr<tWorkbook> ReadZipWorkbook(std::string_view bytes,
+                                           std::shared_ptr<const void> holder);
 
 // The format a save path asks for by its extension (letter case ignored).
 enum class tSaveFormat { Xls, Xlsx, Xlsm, Ods };

@@ -251,8 +251,8 @@ bool ScanWorksheet(tWorkbook& book, tSheet& sheet, std::uint32_t sharedStrings,
 
 } // namespace
 
-std::unique_ptr<tWorkbook> ReadXlsx(std::shared_ptr<const std::string> bytes, tZipArchive archive) {
-    auto source = std::make_shared<tXlsxSource>(std::move(bytes), std::move(archive));
+std::unique_ptr<tWorkbook> ReadXlsx(std::shared_ptr<const void> holder, tZipArchive archive) {
+    auto source = std::make_shared<tXlsxSource>(std::move(holder), std::move(archive));
     const tZipArchive& zip = source->Zip;
     auto book = std::make_unique<tWorkbook>();
 

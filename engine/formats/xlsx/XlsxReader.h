@@ -9,8 +9,9 @@
 
 namespace sheetrun::engine {
 
-// The workbook of an .xlsx package: the bytes of the whole file and the archive read from
-// them. The workbook keeps both so that a save changes only the parts it must.
-std::unique_ptr<tWorkbook> ReadXlsx(std::shared_ptr<const std::string> bytes, tZipArchive zip);
+// The workbook of an .xlsx package: the archive read from the bytes of the whole file, and
+// what holds those bytes. The workbook keeps both so that a save changes only the parts it
+// must.
+std::unique_ptr<tWorkbook> ReadXlsx(std::shared_ptr<const void> holder, tZipArchive zip);
 
 } // namespace sheetrun::engine

@@ -19,13 +19,14 @@ struct tXlsxSheetPart {
 
 class tXlsxSource final : public tSourceImage {
 public:
-    // Keeps the file's bytes and the archive read from them, which points into them.
-    tXlsxSource(std::shared_ptr<const std::string> bytes, tZipArchive zip)
-        : Bytes(std::move(bytes)), Zip(std::move(zip)) {}
+    // Keeps the file's bytes (through holder, whatever holds them) and the archive read from
+    // them, which points into them.
+    tXlsxSource(std::shared_ptr<const void> holder, tZipArchive zip)
+        : Holder(std::move(holder)), Zip(std::move(zip)) {}
     tXlsxSource(const tXlsxSource&) = delete;
     tXlsxSource& operator=(const tXlsxSource&) = delete;
 
-    const std::shared_ptr<const std::string> Bytes;
+    const std::shared_ptr<const void> Holder;
     const tZipArchive Zip;
     std::string WorkbookPart;      // "xl/workbook.xml" in most files
     std::string SharedStringsPart; // empty when the workbook has none
