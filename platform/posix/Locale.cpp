@@ -267,10 +267,13 @@ tLocale::~tLocale() = default;
 tLocale tLocale::FromEnvironment() {
     static std::once_flag once;
     std::call_once(once, [] {
-        std::setlocale(LC_ALL, "");
-        // Our own number texts use the object's separator; library code that formats or
-        // parses numbers (printf, strtod) keeps the "." it was written for.
-        std::setlocale(LC_NUMERIC, "C");
+        // Only the categories the program reads: LC_ALL would also load paper sizes,
+        // addresses, telephone and measurement data from disk on every run. Our own number
+        // texts use the object's separator; library code that formats or parses numbers
+        // (printf, strtod) keeps the "." of the C locale it was written for.
+        for (const int category : {LC_CTYPE, LC_COLLATE, LC_TIME, LC_MONETARY, LC_MESSAGES}) {
+            std::setlocale(category, "");
+        }
     });
     // Category by category, so one unknown setting (say LC_MESSAGES) does not lose the others.
     tLocaleHandle loc(::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0)));
