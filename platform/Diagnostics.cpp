@@ -4,7 +4,7 @@
 
 namespace sheetrun {
 
-tDiagnostics tDiagnostics::FromSetting(const char* value, std::ostream& errors) {
+tDiagnostics tDiagnostics::FromSetting(const char* value, tTextOut& errors) {
     tDiagnostics sink;
     if (value == nullptr || *value == '\0') {
         return sink;
@@ -13,11 +13,8 @@ tDiagnostics tDiagnostics::FromSetting(const char* value, std::ostream& errors) 
         sink.Out_ = &errors;
         return sink;
     }
-    auto file = std::make_unique<std::ofstream>(value, std::ios::binary | std::ios::app);
-    if (*file) {
-        sink.File_ = std::move(file);
-        sink.Out_ = sink.File_.get();
-    }
+    sink.File_ = tFileOut::Append(value);
+    sink.Out_ = sink.File_.get();
     return sink;
 }
 
@@ -25,8 +22,11 @@ void tDiagnostics::Note(std::string_view line) {
     if (Out_ == nullptr) {
         return;
     }
-    *Out_ << "sheetrun: " << line << '\n';
-    Out_->flush();
+    std::string text = "sheetrun: ";
+    text += line;
+    text += '\n';
+    Out_->Write(text);
+    Out_->Flush();
 }
 
 std::string tDiagnostics::Cause(const std::exception_ptr& failure) {

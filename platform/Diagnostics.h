@@ -3,11 +3,11 @@
 #pragma once
 
 #include <exception>
-#include <fstream>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <string_view>
+
+#include "platform/TextOut.h"
 
 namespace sheetrun {
 
@@ -16,12 +16,12 @@ public:
     // Off.
     tDiagnostics() = default;
     // Notes go to out, which must outlive the sink.
-    explicit tDiagnostics(std::ostream& out) : Out_(&out) {}
+    explicit tDiagnostics(tTextOut& out) : Out_(&out) {}
 
     // From the setting's value: unset or empty is off, "1" is errors (standard error), any
     // other text is the path of a file that notes are appended to. A file that cannot be
     // opened turns the sink off rather than the run into a failure.
-    static tDiagnostics FromSetting(const char* value, std::ostream& errors);
+    static tDiagnostics FromSetting(const char* value, tTextOut& errors);
 
     bool On() const { return Out_ != nullptr; }
 
@@ -32,8 +32,8 @@ public:
     static std::string Cause(const std::exception_ptr& failure);
 
 private:
-    std::unique_ptr<std::ofstream> File_;
-    std::ostream* Out_ = nullptr;
+    std::unique_ptr<tFileOut> File_;
+    tTextOut* Out_ = nullptr;
 };
 
 } // namespace sheetrun

@@ -62,7 +62,7 @@ tReportShape ReportShape(const std::string& reportPath) {
 
 } // namespace
 
-bool WriteReport(const std::string& reportPath, const std::string& line, std::ostream& out,
+bool WriteReport(const std::string& reportPath, const std::string& line, tTextOut& out,
                  std::string* why) {
     if (IsSpecialFile(reportPath)) {
         // A folder, FIFO or device is never written; and leave no lock file beside it.

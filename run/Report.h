@@ -1,10 +1,10 @@
 // The report file: one status line appended per run.
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <string_view>
 
+#include "platform/TextOut.h"
 #include "task/ErrorCode.h"
 
 namespace sheetrun {
@@ -27,7 +27,7 @@ std::string ReportLockPath(const std::string& reportPath);
 // gives the same bytes. When the report cannot be written, or reading an existing one fails
 // in any other way, the usage text goes to out instead and the report stays as it was.
 // Returns whether the line was written; when it was not, why holds the cause (when given).
-bool WriteReport(const std::string& reportPath, const std::string& line, std::ostream& out,
+bool WriteReport(const std::string& reportPath, const std::string& line, tTextOut& out,
                  std::string* why = nullptr);
 
 } // namespace sheetrun

@@ -105,7 +105,7 @@ void NoteReplaced(const tLocale& locale, tDiagnostics& diag) {
 }
 
 // The report line, and with it the exit status the caller asked for.
-int Report(const std::string& reportPath, tErrorCode code, std::ostream& out,
+int Report(const std::string& reportPath, tErrorCode code, tTextOut& out,
            const tRunOptions& options, tDiagnostics& diag) {
     const std::string line = code == tErrorCode::None ? std::string(kAllDone) : ErrorLine(code);
     std::string why;
@@ -126,7 +126,7 @@ int Report(const std::string& reportPath, tErrorCode code, std::ostream& out,
 
 } // namespace
 
-int Run(const std::vector<std::string>& args, std::ostream& out, const tRunOptions& options) {
+int Run(const std::vector<std::string>& args, tTextOut& out, const tRunOptions& options) {
     const tComScope com; // first of all, released last
     const tClassRegistration application = RegisterChosenApplication();
     tRunStatus status;

@@ -1,11 +1,11 @@
 // One run of the program: command line to report line.
 #pragma once
 
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/Diagnostics.h"
+#include "platform/TextOut.h"
 
 namespace sheetrun {
 
@@ -24,6 +24,6 @@ inline constexpr int kExitUnexpected = 70;   // a failure that no step guards
 // The whole run for the arguments after the program name. Writes the usage text to out when
 // it must; returns the exit status (0, or with options.ExitWithCode the reported code).
 // Failures that no step guards propagate to the caller.
-int Run(const std::vector<std::string>& args, std::ostream& out, const tRunOptions& options = {});
+int Run(const std::vector<std::string>& args, tTextOut& out, const tRunOptions& options = {});
 
 } // namespace sheetrun

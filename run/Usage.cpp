@@ -2,7 +2,7 @@
 
 namespace sheetrun {
 
-void ShowUsage(std::ostream& out) {
+void ShowUsage(tTextOut& out) {
     static const char* const kLines[] = {
         "Invalid call format or report file specification",
         "Invocation syntax: sheetrun <task_file> <report_file>",
@@ -19,9 +19,10 @@ void ShowUsage(std::ostream& out) {
         "/l - for label matching, /m - for merge",
     };
     for (const char* line : kLines) {
-        out << line << '\n';
+        out.Write(line);
+        out.Write("\n");
     }
-    out.flush();
+    out.Flush();
 }
 
 } // namespace sheetrun

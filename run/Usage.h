@@ -1,10 +1,10 @@
 // The usage text: what a caller sees after a wrong command line or an unwritable report.
 #pragma once
 
-#include <ostream>
+#include "platform/TextOut.h"
 
 namespace sheetrun {
 
-void ShowUsage(std::ostream& out);
+void ShowUsage(tTextOut& out);
 
 } // namespace sheetrun

@@ -1,7 +1,7 @@
 // Entry point: the run, and the handler for a failure that no step guards.
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <iostream>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -13,6 +13,7 @@
 #endif
 
 #include "platform/CommandLine.h"
+#include "platform/TextOut.h"
 #include "run/Run.h"
 
 namespace {
@@ -32,9 +33,11 @@ std::string KindName(const std::type_info& type) {
 } // namespace
 
 int main(int argc, char** argv) {
+    sheetrun::tFileOut out(stdout);
+    sheetrun::tFileOut errors(stderr);
     // Both opt-in: unset, the run writes nothing to standard error and exits as it always has.
     sheetrun::tDiagnostics diagnostics =
-        sheetrun::tDiagnostics::FromSetting(std::getenv("SHEETRUN_DIAGNOSTICS"), std::cerr);
+        sheetrun::tDiagnostics::FromSetting(std::getenv("SHEETRUN_DIAGNOSTICS"), errors);
     sheetrun::tRunOptions options;
     options.Diagnostics = &diagnostics;
     const char* exitStatus = std::getenv("SHEETRUN_EXIT_STATUS");
@@ -44,14 +47,15 @@ int main(int argc, char** argv) {
                          " is not understood (only \"code\" is); the exit status stays 0");
     }
     try {
-        return sheetrun::Run(sheetrun::CommandLineArguments(argc, argv), std::cout, options);
+        return sheetrun::Run(sheetrun::CommandLineArguments(argc, argv), out, options);
     } catch (const std::exception& e) {
-        std::cout << "sheetrun: unexpected failure: " << KindName(typeid(e)) << ": " << e.what()
-                  << std::endl;
+        out.Write("sheetrun: unexpected failure: " + KindName(typeid(e)) + ": " + e.what() + "\n");
+        out.Flush();
         diagnostics.Note("unexpected failure, no report line written: " + KindName(typeid(e)) +
                          ": " + e.what());
     } catch (...) {
-        std::cout << "sheetrun: unexpected failure of an unknown kind" << std::endl;
+        out.Write("sheetrun: unexpected failure of an unknown kind\n");
+        out.Flush();
         diagnostics.Note("unexpected failure of an unknown kind, no report line written");
     }
     return options.ExitWithCode ? sheetrun::kExitUnexpected : 1;

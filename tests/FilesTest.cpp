@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,13 +56,13 @@ TEST(ReportAppend, InPlaceExactlyWhenARewriteWouldNotChangeTheFile) {
         const std::string report = dir / "report.txt";
         WriteBytes(report, c.Text);
         const ino_t before = Inode(report);
-        std::ostringstream out;
+        tStringOut out;
         ASSERT_TRUE(WriteReport(report, "Error       Non-numeric data", out));
         tLines expected = SplitLines(c.Text);
         expected.push_back("Error       Non-numeric data");
         EXPECT_EQ(ReadBytes(report), JoinLines(expected));
         EXPECT_EQ(Inode(report) == before, c.InPlace);
-        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(out.Text(), "");
     }
 }
 
@@ -78,7 +77,7 @@ TEST(ReportAppend, LongReportIsAppendedInPlace) {
     }
     WriteBytes(report, text);
     const ino_t before = Inode(report);
-    std::ostringstream out;
+    tStringOut out;
     ASSERT_TRUE(WriteReport(report, "All Done", out));
     EXPECT_EQ(Inode(report), before);
     EXPECT_EQ(ReadBytes(report), text + "All Done\r\n");

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
-#include <sstream>
 #include <string>
 
 #include "TestFiles.h"
@@ -47,17 +46,17 @@ TEST(ErrorLine, EveryCodeHasItsExactLine) {
 
 TEST(WriteReport, AppendsAndReportsWhetherItCould) {
     test::tTempDir dir;
-    std::ostringstream out;
+    tStringOut out;
     EXPECT_TRUE(WriteReport(dir / "r.txt", "All Done", out));
     EXPECT_TRUE(WriteReport(dir / "r.txt", ErrorLine(tErrorCode::CannotWriteRange), out));
     EXPECT_EQ(test::ReadBytes(dir / "r.txt"),
               "All Done\r\nError       Cannot write into specified range\r\n");
-    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(out.Text(), "");
     // The lock lives beside the report, so replacing the report does not lose it.
     EXPECT_TRUE(std::filesystem::exists(ReportLockPath(dir / "r.txt")));
 
     EXPECT_FALSE(WriteReport(dir.Path(), "All Done", out));
-    EXPECT_EQ(out.str().substr(0, 49), "Invalid call format or report file specification\n");
+    EXPECT_EQ(out.Text().substr(0, 49), "Invalid call format or report file specification\n");
 }
 
 } // namespace
