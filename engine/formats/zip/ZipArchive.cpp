@@ -6,6 +6,7 @@
 
 #include "engine/formats/ByteCursor.h"
 #include "engine/formats/FormatError.h"
+#include "engine/formats/zip/Crc32.h"
 
 namespace sheetrun::engine {
 
@@ -223,13 +224,12 @@ void tZipArchive::Inflate(const tZipEntry& entry,
                           const std::function<void(std::string_view)>& sink) const {
     const std::string_view data = Bytes_.substr(static_cast<std::size_t>(entry.DataOffset),
                                                 static_cast<std::size_t>(entry.CompressedSize));
-    uLong crc = crc32(0, nullptr, 0);
+    std::uint32_t crc = 0;
     std::uint64_t produced = 0;
     if (entry.Method == 0) {
         for (std::size_t pos = 0; pos < data.size(); pos += kChunk) {
             const std::string_view piece = data.substr(pos, kChunk);
-            crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()),
-                        static_cast<uInt>(piece.size()));
+            crc = Crc32(crc, piece);
             sink(piece);
         }
         produced = data.size();
@@ -253,9 +253,9 @@ void tZipArchive::Inflate(const tZipEntry& entry,
                 Fail("entry " + entry.Name + " inflates beyond its size");
             }
             if (got > 0) {
-                crc =
-                    crc32(crc, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(got));
-                sink(std::string_view(out.data(), got));
+                const std::string_view piece(out.data(), got);
+                crc = Crc32(crc, piece);
+                sink(piece);
             }
             if (rc == Z_STREAM_END) {
                 break;
