@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -353,7 +354,13 @@ struct tAtomicFile::tState {
     std::string Dir;
     tTempName Name;
     tFd Fd{-1};
+    std::uint64_t Written = 0; // bytes written so far
+    std::uint64_t Started = 0; // bytes whose write-out to the disk has been started
 };
+
+// A large file is sent on to the disk while the rest of it is still being made, so that the
+// flush before the rename waits for the last few megabytes only instead of the whole file.
+constexpr std::uint64_t kWriteOutStep = std::uint64_t{4} << 20;
 
 tAtomicFile::tAtomicFile(const std::string& path) : State_(std::make_unique<tState>()) {
     tState& s = *State_;
@@ -386,6 +393,17 @@ tAtomicFile::~tAtomicFile() = default;
 
 void tAtomicFile::Write(std::string_view bytes) {
     WriteAll(State_->Fd.Get(), bytes, State_->Target);
+    tState& s = *State_;
+    s.Written += bytes.size();
+#if defined(__linux__)
+    if (s.Written - s.Started >= kWriteOutStep) {
+        // Only a start: the fsync in Commit is what makes the file durable and reports its
+        // failures, so a refusal here (a file system without it) changes nothing.
+        (void)::sync_file_range(s.Fd.Get(), static_cast<off_t>(s.Started),
+                                static_cast<off_t>(s.Written - s.Started), SYNC_FILE_RANGE_WRITE);
+        s.Started = s.Written;
+    }
+#endif
 }
 
 void tAtomicFile::Commit() {
