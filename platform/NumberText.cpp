@@ -1,13 +1,12 @@
 // Most numbers a data file holds lie between 10^-4 and 10^15, where "%.15G" writes them in
 // plain notation. There the 15 digits are the value scaled to 15 whole digits and rounded,
-// and the scaling is one multiplication by an exact power of ten in extended precision (64-bit
-// mantissa): off by less than 2^-14 from the true product, which can only matter when the
-// fraction lies that close to one half. Such values, and everything outside the range, take
-// the library's exact way.
+// and the scaling is one exact integer multiplication of the value's mantissa by a power of
+// ten. Exact ties, and everything outside the range, take the library's exact way.
+// Reading a decimal back (ScaledDecimal) scales in extended precision (64-bit mantissa).
 #include "platform/NumberText.h"
 
-#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -17,13 +16,6 @@
 namespace sheetrun {
 
 namespace {
-
-// The digits of a number (no leading or trailing zeros) and the power of ten of the first.
-struct tDecimal {
-    std::array<char, 20> Digits{};
-    int Count = 0;
-    int Exponent = 0;
-};
 
 // The library's own text at precision 15, for what the shortcuts leave.
 std::size_t Precise(double value, char* out) {
@@ -43,100 +35,133 @@ constexpr std::array<long double, 28> kScale = {1e0L,  1e1L,  1e2L,  1e3L,  1e4L
                                                 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L,
                                                 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
 
-// The decades of the plain range: kDecade[i] is the double nearest 10^(i - 4).
-constexpr std::array<double, 19> kDecade = {1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2,
-                                            1e3,  1e4,  1e5,  1e6,  1e7, 1e8, 1e9,
-                                            1e10, 1e11, 1e12, 1e13, 1e14};
+// The decades of the plain range and the one above: kDecade[i] is the double nearest
+// 10^(i - 4).
+constexpr std::array<double, 20> kDecade = {1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1, 1e2,
+                                            1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                                            1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
 
-// Whether long double arithmetic here carries the 64-bit mantissa the bound above needs
-// (not so where long double is a double, or where the FPU is set to 53 bits).
+// Whether long double arithmetic here carries a 64-bit mantissa (not so where long double is
+// a double, or where the FPU is set to 53 bits).
 bool ExtendedPrecision() {
     volatile long double one = 1.0L;
     volatile long double tiny = 0x1p-63L;
     return std::numeric_limits<long double>::digits >= 64 && one + tiny != one;
 }
 
-// The 15 rounded digits of a positive value in [10^-4, 10^15); false when the rounding is
-// too close to call this way.
-bool ScaledDigits(double magnitude, tDecimal& d) {
-    int exponent = static_cast<int>(std::upper_bound(kDecade.begin(), kDecade.end(), magnitude) -
-                                    kDecade.begin()) -
-                   5;
-    long double scaled = static_cast<long double>(magnitude) * kScale[14 - exponent];
-    if (scaled < 1e14L) { // a decade's double lies above its power of ten: one step down
+// "00" to "99", two characters each.
+constexpr std::array<char, 200> kPairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+// Eight digits of a value below 10^8, leading zeros included.
+void WriteEight(std::uint32_t value, char* out) {
+    const std::uint32_t high = value / 10000;
+    const std::uint32_t low = value % 10000;
+    std::memcpy(out, &kPairs[2 * (high / 100)], 2);
+    std::memcpy(out + 2, &kPairs[2 * (high % 100)], 2);
+    std::memcpy(out + 4, &kPairs[2 * (low / 100)], 2);
+    std::memcpy(out + 6, &kPairs[2 * (low % 100)], 2);
+}
+
+// How many of the eight characters at text end in '0's.
+int TrailingZeros(const char* text) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text, 8);
+        // The last character is the top byte: the zero bytes above the highest set bit.
+        return std::countl_zero(word ^ 0x3030303030303030ULL) / 8;
+    } else {
+        int zeros = 0;
+        while (zeros < 8 && text[7 - zeros] == '0') {
+            ++zeros;
+        }
+        return zeros;
+    }
+}
+
+// 10^0 to 10^18, the scales that bring [10^-4, 10^15) to 15 whole digits.
+constexpr std::array<std::uint64_t, 19> kPowers = [] {
+    std::array<std::uint64_t, 19> powers{};
+    std::uint64_t power = 1;
+    for (auto& p : powers) {
+        p = power;
+        power *= 10;
+    }
+    return powers;
+}();
+
+// Writes the text of a positive value in [10^-4, 10^15) that is no whole number; nullptr
+// when its rounding is an exact tie or carries it into 10^15, which the library's way writes.
+// The value is mantissa x 2^-shift; times a power of ten (below 2^60) the product is exact in
+// 128 bits, so the 15 whole digits and the fraction dropped from them come out exact.
+// The 15 digits are written in full (a zero before them: two 8-digit halves) to a buffer
+// with room to copy 16 characters from any of them, so that each piece of the text is one
+// fixed-size copy.
+char* ScaledText(double magnitude, char* out) {
+#if defined(__SIZEOF_INT128__)
+    __extension__ using tWide = unsigned __int128; // GCC and Clang on 64-bit targets
+    const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+    const int biased = static_cast<int>(bits >> 52);
+    const std::uint64_t mantissa = (bits & ((1ULL << 52) - 1)) | (1ULL << 52);
+    const int shift = 1075 - biased; // 3 to 66 over the range
+    // The decade: the binary exponent gives it or the one below, one comparison picks.
+    const int below = ((biased - 1023) * 1233) >> 12; // floor(x * log10(2)) over this range
+    int exponent = below + (magnitude >= kDecade[static_cast<std::size_t>(below + 5)] ? 1 : 0);
+    tWide product = tWide{mantissa} * kPowers[static_cast<std::size_t>(14 - exponent)];
+    auto whole = static_cast<std::uint64_t>(product >> shift);
+    if (whole < 100000000000000ULL) { // a decade's double lies above its power of ten
         if (exponent == -4) {
-            return false;
+            return nullptr;
         }
         --exponent;
-        scaled = static_cast<long double>(magnitude) * kScale[14 - exponent];
+        product = tWide{mantissa} * kPowers[static_cast<std::size_t>(14 - exponent)];
+        whole = static_cast<std::uint64_t>(product >> shift);
     }
-    // Whole part and fraction in doubles: the x87 conversion to an integer would cost more than
-    // everything else here. high is scaled rounded to a double (below 2^50, so within 2^-4),
-    // low what that rounding left, so the fraction lies between -2^-4 and 1 + 2^-4.
-    const auto high = static_cast<double>(scaled);
-    const auto low = static_cast<double>(scaled - static_cast<long double>(high));
-    const auto whole = static_cast<std::int64_t>(high);
-    const double fraction = (high - static_cast<double>(whole)) + low;
-    if (std::fabs(fraction - 0.5) <= 0x1p-13) {
-        return false;
+    const tWide rest = product - (tWide{whole} << shift);
+    const tWide half = tWide{1} << (shift - 1);
+    if (rest == half) {
+        return nullptr;
     }
-    auto digits = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+    std::uint64_t digits = whole + (rest > half ? 1 : 0);
     if (digits == 1000000000000000ULL) { // 999...95 and up round into the next decade
+        if (exponent == 14) {
+            return nullptr; // 1E+15: exponent form
+        }
         digits /= 10;
         ++exponent;
     }
-    std::to_chars(d.Digits.data(), d.Digits.data() + d.Digits.size(), digits);
-    d.Count = 15;
-    d.Exponent = exponent;
-    while (d.Count > 1 && d.Digits[static_cast<std::size_t>(d.Count - 1)] == '0') {
-        --d.Count;
-    }
-    return true;
-}
-
-// The digits in "%G" form: plain for exponents -4 to 14, else d.dddE+XX.
-char* Layout(const tDecimal& d, char* out) {
-    const char* digits = d.Digits.data();
-    const int count = d.Count;
-    const int exponent = d.Exponent;
-    if (exponent >= 15 || exponent < -4) {
-        *out++ = digits[0];
-        if (count > 1) {
-            *out++ = '.';
-            std::memcpy(out, digits + 1, static_cast<std::size_t>(count - 1));
-            out += count - 1;
-        }
-        *out++ = 'E';
-        *out++ = exponent < 0 ? '-' : '+';
-        const int e = exponent < 0 ? -exponent : exponent;
-        if (e < 10) {
-            *out++ = '0';
-        }
-        return std::to_chars(out, out + 4, e).ptr;
-    }
-    if (exponent < 0) {
-        *out++ = '0';
-        *out++ = '.';
-        for (int i = -1; i > exponent; --i) {
-            *out++ = '0';
-        }
-        std::memcpy(out, digits, static_cast<std::size_t>(count));
+    std::array<char, 32> buffer{};
+    WriteEight(static_cast<std::uint32_t>(digits / 100000000), buffer.data());
+    WriteEight(static_cast<std::uint32_t>(digits % 100000000), buffer.data() + 8);
+    const char* first = buffer.data() + 1;
+    const int zeros = TrailingZeros(buffer.data() + 8);
+    const int count = 15 - (zeros < 8 ? zeros : 8 + TrailingZeros(buffer.data()));
+    if (exponent < 0) { // "0.", the zeros after the point, the digits
+        std::memcpy(out, "0.000", 5);
+        out += 1 - exponent;
+        std::memcpy(out, first, 16);
         return out + count;
     }
-    const int whole = exponent + 1;
-    if (count <= whole) {
-        std::memcpy(out, digits, static_cast<std::size_t>(count));
-        out += count;
-        for (int i = count; i < whole; ++i) {
-            *out++ = '0';
-        }
-        return out;
+    const int wholeDigits = exponent + 1;
+    std::memcpy(out, first, 16);
+    if (count <= wholeDigits) { // the rounding left no fraction: the digits and their zeros
+        return out + wholeDigits;
     }
-    std::memcpy(out, digits, static_cast<std::size_t>(whole));
-    out += whole;
-    *out++ = '.';
-    std::memcpy(out, digits + whole, static_cast<std::size_t>(count - whole));
-    return out + (count - whole);
+    out += wholeDigits;
+    *out = '.';
+    std::memcpy(out + 1, first + wholeDigits, 16);
+    return out + 1 + (count - wholeDigits);
+#else
+    (void)magnitude;
+    (void)out;
+    return nullptr;
+#endif
 }
 
 } // namespace
@@ -170,13 +195,12 @@ std::size_t Significant15Text(double value, char* out) {
         p = std::to_chars(p, out + kNumberTextMax, static_cast<std::uint64_t>(magnitude)).ptr;
         return static_cast<std::size_t>(p - out);
     }
-    static const bool extended = ExtendedPrecision();
-    tDecimal d;
-    if (!extended || magnitude < kDecade.front() || magnitude >= 1e15 ||
-        !ScaledDigits(magnitude, d)) {
-        return Precise(value, out);
+    if (magnitude >= kDecade.front() && magnitude < 1e15) {
+        if (char* end = ScaledText(magnitude, p)) {
+            return static_cast<std::size_t>(end - out);
+        }
     }
-    return static_cast<std::size_t>(Layout(d, p) - out);
+    return Precise(value, out);
 }
 
 } // namespace sheetrun

@@ -123,6 +123,35 @@ TEST(NumberText, AgreesAtTheEdgesOfEveryShortcut) {
     EXPECT_GT(checked, 1000000U);
 }
 
+// Doubles whose exact decimal text has 16 significant digits ending in 5: the 15-digit text
+// is an exact tie, which the library rounds to even. A whole number with 16 - j digits plus an
+// odd multiple of 2^-j is one (its j decimals end in 5), and so is an odd multiple of 2^-16
+// in [0.1, 1).
+TEST(NumberText, RoundsExactTiesAsTheLibraryDoes) {
+    std::mt19937_64 rng(16);
+    std::size_t checked = 0;
+    for (int j = 1; j <= 15; ++j) {
+        std::uint64_t low = 1;
+        for (int d = 1; d < 16 - j; ++d) {
+            low *= 10;
+        }
+        std::uniform_int_distribution<std::uint64_t> whole(low, low * 10 - 1);
+        std::uniform_int_distribution<std::uint64_t> odd(0, (1ULL << (j - 1)) - 1);
+        for (int i = 0; i < 2000; ++i) {
+            const double fraction = std::ldexp(static_cast<double>(2 * odd(rng) + 1), -j);
+            ExpectSameAround(static_cast<double>(whole(rng)) + fraction, checked);
+        }
+    }
+    std::uniform_int_distribution<std::uint64_t> odd(6554 / 2, (1ULL << 15) - 1);
+    for (int i = 0; i < 20000; ++i) {
+        ExpectSameAround(std::ldexp(static_cast<double>(2 * odd(rng) + 1), -16), checked);
+    }
+    EXPECT_EQ(Fast(12345678901234.25), "12345678901234.2");
+    EXPECT_EQ(Fast(12345678901234.75), "12345678901234.8");
+    EXPECT_EQ(Fast(-100000000000000.5), "-100000000000000");
+    EXPECT_EQ(Fast(0.0001220703125 * 3), "0.0003662109375");
+}
+
 TEST(NumberText, AgreesOnRandomDoubles) {
     std::mt19937_64 rng(20261216);
     for (int i = 0; i < 500000; ++i) {
