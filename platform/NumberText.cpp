@@ -59,15 +59,23 @@ constexpr std::array<char, 200> kPairs = [] {
     return pairs;
 }();
 
+// The two characters of a value below 100.
+const char* Pair(std::uint32_t value) {
+    return kPairs.data() + 2 * std::size_t{value};
+}
+
 // Eight digits of a value below 10^8, leading zeros included.
 void WriteEight(std::uint32_t value, char* out) {
     const std::uint32_t high = value / 10000;
     const std::uint32_t low = value % 10000;
-    std::memcpy(out, &kPairs[2 * (high / 100)], 2);
-    std::memcpy(out + 2, &kPairs[2 * (high % 100)], 2);
-    std::memcpy(out + 4, &kPairs[2 * (low / 100)], 2);
-    std::memcpy(out + 6, &kPairs[2 * (low % 100)], 2);
+    std::memcpy(out, Pair(high / 100), 2);
+    std::memcpy(out + 2, Pair(high % 100), 2);
+    std::memcpy(out + 4, Pair(low / 100), 2);
+    std::memcpy(out + 6, Pair(low % 100), 2);
 }
+
+// "0." and the zeros that may follow it before the first digit.
+constexpr std::array<char, 8> kZeroPoint = {'0', '.', '0', '0', '0', '0', '0', '0'};
 
 // How many of the eight characters at text end in '0's.
 int TrailingZeros(const char* text) {
@@ -112,15 +120,18 @@ char* ScaledText(double magnitude, char* out) {
     const int shift = 1075 - biased; // 3 to 66 over the range
     // The decade: the binary exponent gives it or the one below, one comparison picks.
     const int below = ((biased - 1023) * 1233) >> 12; // floor(x * log10(2)) over this range
-    int exponent = below + (magnitude >= kDecade[static_cast<std::size_t>(below + 5)] ? 1 : 0);
-    tWide product = tWide{mantissa} * kPowers[static_cast<std::size_t>(14 - exponent)];
+    const int next = below + 5;                       // kDecade's index of 10^(below + 1)
+    int exponent = below + (magnitude >= kDecade[static_cast<std::size_t>(next)] ? 1 : 0);
+    int scale = 14 - exponent;
+    tWide product = tWide{mantissa} * kPowers[static_cast<std::size_t>(scale)];
     auto whole = static_cast<std::uint64_t>(product >> shift);
     if (whole < 100000000000000ULL) { // a decade's double lies above its power of ten
         if (exponent == -4) {
             return nullptr;
         }
         --exponent;
-        product = tWide{mantissa} * kPowers[static_cast<std::size_t>(14 - exponent)];
+        ++scale;
+        product = tWide{mantissa} * kPowers[static_cast<std::size_t>(scale)];
         whole = static_cast<std::uint64_t>(product >> shift);
     }
     const tWide rest = product - (tWide{whole} << shift);
@@ -143,7 +154,7 @@ char* ScaledText(double magnitude, char* out) {
     const int zeros = TrailingZeros(buffer.data() + 8);
     const int count = 15 - (zeros < 8 ? zeros : 8 + TrailingZeros(buffer.data()));
     if (exponent < 0) { // "0.", the zeros after the point, the digits
-        std::memcpy(out, "0.000", 5);
+        std::memcpy(out, kZeroPoint.data(), kZeroPoint.size());
         out += 1 - exponent;
         std::memcpy(out, first, 16);
         return out + count;
