@@ -1,6 +1,11 @@
 #include "run/Decimals.h"
 
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/Files.h"
 #include "transfer/DataFile.h"
@@ -37,15 +42,69 @@ tLines NormaliseDecimalLines(const tLines& lines, char from, char to) {
 
 namespace {
 
-// True when the text is lines that each end in CR LF, none of them empty, without NUL: then
-// splitting and joining give the text back, and the pass only changes characters in place.
-bool JoinedAsIs(std::string_view text) {
-    if (text.empty()) {
-        return true;
+// What one look over a text tells the pass: whether it is lines that each end in CR LF, none
+// of them empty, without NUL (then splitting and joining give the text back, and the pass only
+// changes characters in place), and whether `from` occurs at all.
+struct tShape {
+    bool JoinedAsIs = false;
+    bool HasFrom = false;
+};
+
+// The shape from the text's ends; false when they already show the text is not joined as is.
+bool EndsJoinedAsIs(std::string_view text) {
+    return text.size() >= 3 && text[0] != '\r' && text[0] != '\n' &&
+           text.substr(text.size() - 2) == "\r\n";
+}
+
+#if defined(__SSE2__)
+
+// Sixteen bytes at a time: a bit for each CR, LF, NUL and `from`. Every LF must be the byte
+// after a CR and every CR the byte before an LF, and no CR may follow an LF (an empty line);
+// the bits of the last byte carry into the next block. The last block is copied out and its
+// bytes past the end left out of every mask.
+tShape ShapeOf(std::string_view text, char from) {
+    if (!EndsJoinedAsIs(text)) {
+        return {};
     }
-    if (text.size() < 3 || text[0] == '\r' || text[0] == '\n' ||
-        text.substr(text.size() - 2) != "\r\n" || text.find('\0') != std::string_view::npos) {
-        return false;
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i nul = _mm_setzero_si128();
+    const __m128i sep = _mm_set1_epi8(from);
+    unsigned bad = 0;
+    unsigned seen = 0;
+    unsigned crCarry = 0;
+    unsigned lfCarry = 0;
+    const auto block = [&](__m128i bytes, unsigned valid) {
+        const auto mask = [&](__m128i c) {
+            return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, c))) & valid;
+        };
+        const unsigned crs = mask(cr);
+        const unsigned lfs = mask(lf);
+        bad |=
+            mask(nul) | (lfs ^ (((crs << 1) | crCarry) & 0xFFFFU)) | (((lfs << 1) | lfCarry) & crs);
+        seen |= mask(sep);
+        crCarry = crs >> 15;
+        lfCarry = lfs >> 15;
+    };
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (; end - p >= 16; p += 16) {
+        block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 0xFFFFU);
+    }
+    if (p != end) {
+        alignas(16) char last[16] = {};
+        const auto count = static_cast<std::size_t>(end - p);
+        std::memcpy(last, p, count);
+        block(_mm_load_si128(reinterpret_cast<const __m128i*>(last)), (1U << count) - 1);
+    }
+    return {bad == 0, seen != 0};
+}
+
+#else
+
+tShape ShapeOf(std::string_view text, char from) {
+    if (!EndsJoinedAsIs(text) || text.find('\0') != std::string_view::npos) {
+        return {};
     }
     // Each CR is a CR LF that ends a line, followed by a line that is not empty; then every LF
     // is one of them when there are as many LFs as CRs.
@@ -53,28 +112,39 @@ bool JoinedAsIs(std::string_view text) {
     for (std::size_t i = text.find('\r'); i != std::string_view::npos; i = text.find('\r', i + 2)) {
         if (i + 1 >= text.size() || text[i + 1] != '\n' ||
             (i + 2 < text.size() && (text[i + 2] == '\r' || text[i + 2] == '\n'))) {
-            return false;
+            return {};
         }
         ++breaks;
     }
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) == breaks;
+    if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) != breaks) {
+        return {};
+    }
+    return {true, text.find(from) != std::string_view::npos};
 }
+
+#endif
 
 } // namespace
 
 std::string NormaliseDecimalText(std::string&& text, char from, char to) {
-    if (!JoinedAsIs(text)) {
+    if (text.empty()) {
+        return text;
+    }
+    const tShape shape = ShapeOf(text, from);
+    if (!shape.JoinedAsIs) {
         return NormaliseDecimalText(std::string_view(text), from, to);
     }
-    if (text.find(from) == std::string::npos) {
+    if (!shape.HasFrom) {
         return text; // nothing to change
     }
     // Every line ends at its CR: the value text is what follows its last space.
     std::size_t start = 0;
     while (start < text.size()) {
-        const std::size_t end = text.find('\r', start);
-        const std::size_t space = text.rfind(' ', end - 1);
-        std::size_t i = space == std::string::npos || space < start ? start : space + 1;
+        const std::size_t end = std::min(text.find('\r', start), text.size());
+        std::size_t i = end; // back to the line's last space, not past the line's start
+        while (i > start && text[i - 1] != ' ') {
+            --i;
+        }
         for (; i < end; ++i) {
             if (text[i] == from) {
                 text[i] = to;

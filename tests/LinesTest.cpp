@@ -212,6 +212,39 @@ TEST(NormaliseDecimals, TextPassIsTheLinePassOverTheSplitText) {
     }
 }
 
+// Longer texts read in blocks of 16 bytes: each character that matters, and an empty line, put
+// at every place of texts of whole lines, so that a break, a NUL or a separator lands on each
+// side of every block edge and a CR LF straddles each.
+TEST(NormaliseDecimals, TextPassAgreesAcrossBlockEdges) {
+    const std::string bases[] = {"ab 1,5\r\nab 1,5\r\nab 1,5\r\nab 1,5\r\nab 1,5\r\nab 1,5\r\n",
+                                 "abc 1,25\r\nabc 1,25\r\nabc 1,25\r\nabc 1,25\r\nabc 1,25\r\n",
+                                 "r0.c1       0.01\r\nr0.c10       0.1\r\nr0.c11 7.5\r\nx y\r\n"};
+    std::vector<std::string> texts;
+    for (const auto& base : bases) {
+        texts.push_back(base);
+        for (std::size_t i = 0; i <= base.size(); ++i) {
+            for (const char c : {'\r', '\n', '\0', ',', '.', ' ', 'x'}) {
+                if (i < base.size()) {
+                    std::string changed = base;
+                    changed[i] = c;
+                    texts.push_back(changed);
+                }
+                texts.push_back(base.substr(0, i) + c + base.substr(i));
+            }
+            texts.push_back(base.substr(0, i) + "\r\n" + base.substr(i));
+            texts.push_back(base.substr(0, i));
+        }
+    }
+    for (const auto& text : texts) {
+        for (const auto& [from, to] : {std::pair{',', '.'}, std::pair{'.', ','}}) {
+            const std::string expected =
+                JoinLines(NormaliseDecimalLines(SplitLines(text), from, to));
+            EXPECT_EQ(NormaliseDecimalText(std::string(text), from, to), expected)
+                << testing::PrintToString(text);
+        }
+    }
+}
+
 TEST(LocaleUsesDecimalComma, FollowsTheLocaleSeparator) {
     EXPECT_TRUE(LocaleUsesDecimalComma(tLocale::Named("de_DE.UTF-8")));
     EXPECT_FALSE(LocaleUsesDecimalComma(tLocale::Named("en_US.UTF-8")));
