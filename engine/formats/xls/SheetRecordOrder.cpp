@@ -1,6 +1,8 @@
 #include "engine/formats/xls/SheetRecordOrder.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <utility>
 
 namespace sheetrun::engine {
@@ -105,17 +107,37 @@ constexpr int RankOf(std::uint16_t id) {
     return -1;
 }
 
+// Every id the lists name lies below this; any id at or above it has no documented place.
+constexpr std::size_t kRankedIds = 0x0870;
+
+// The place of every id below kRankedIds, worked out once when the program is built: a sheet
+// can hold millions of records, each asking for its place twice per save.
+constexpr auto kRanks = [] {
+    std::array<std::int8_t, kRankedIds> ranks{};
+    ranks.fill(-1);
+    for (std::size_t k = 0; k < kOrder.size(); ++k) {
+        ranks[kOrder[k]] = static_cast<std::int8_t>(k);
+    }
+    // A record that shares another's place takes it, whatever it had.
+    for (const auto& [member, place] : kSamePlace) {
+        ranks[member] = static_cast<std::int8_t>(RankOf(place));
+    }
+    return ranks;
+}();
+
+static_assert(kOrder.size() < 128, "ranks are kept in a signed byte");
+static_assert(std::all_of(kOrder.begin(), kOrder.end(),
+                          [](std::uint16_t id) { return id < kRankedIds; }));
+static_assert(std::all_of(kSamePlace.begin(), kSamePlace.end(),
+                          [](const auto& p) { return p.first < kRankedIds; }));
+
 } // namespace
 
 std::optional<int> SheetRecordRank(std::uint16_t id) {
-    for (const auto& [member, place] : kSamePlace) {
-        if (member == id) {
-            id = place;
-            break;
-        }
+    if (id >= kRankedIds || kRanks[id] < 0) {
+        return std::nullopt;
     }
-    const int rank = RankOf(id);
-    return rank < 0 ? std::nullopt : std::optional<int>(rank);
+    return kRanks[id];
 }
 
 int CellTableRank() {
