@@ -1,7 +1,11 @@
 #include "OfficeCtrl/Variant.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace sheetrun {
 
@@ -108,11 +112,74 @@ tSafeArray::tSafeArray(std::int32_t lower1, std::int32_t upper1, std::int32_t lo
     }
 }
 
+tSafeArray::tRowStore::tRowStore(tRowStore&& other) noexcept
+    : Blocks_(std::exchange(other.Blocks_, {})) {}
+
+tSafeArray::tRowStore& tSafeArray::tRowStore::operator=(tRowStore&& other) noexcept {
+    if (this != &other) {
+        Clear();
+        Blocks_ = std::exchange(other.Blocks_, {});
+    }
+    return *this;
+}
+
+tSafeArray::tRowStore::~tRowStore() {
+    Clear();
+}
+
+void tSafeArray::tRowStore::Clear() noexcept {
+    for (auto& b : Blocks_) {
+        std::destroy_n(reinterpret_cast<tVariant*>(b.Pages.Data()), b.Used);
+    }
+    Blocks_.clear();
+}
+
+std::size_t tSafeArray::tRowStore::Used() const {
+    std::size_t used = 0;
+    for (const auto& b : Blocks_) {
+        used += b.Used;
+    }
+    return used;
+}
+
+tVariant* tSafeArray::tRowStore::Room(std::size_t count, std::size_t most) {
+    if (Blocks_.empty() || Blocks_.back().Capacity - Blocks_.back().Used < count) {
+        // The first block is small enough for a small array, each next one twice the last, up
+        // to a size the system's huge pages serve; none larger than the array can still use.
+        constexpr std::size_t kFirst = std::size_t{16} * 1024 / sizeof(tVariant);
+        constexpr std::size_t kLargest = std::size_t{32} * 1024 * 1024 / sizeof(tVariant);
+        std::size_t n = Blocks_.empty() ? kFirst : std::min(Blocks_.back().Capacity * 2, kLargest);
+        n = std::max(std::min(n, most), count);
+        if (n > SIZE_MAX / sizeof(tVariant)) {
+            throw std::bad_alloc();
+        }
+        // The end of the last block, too short for this row, stays unused.
+        Blocks_.push_back(tBlock{tPageBlock(n * sizeof(tVariant)), n, 0});
+    }
+    tBlock& b = Blocks_.back();
+    return reinterpret_cast<tVariant*>(b.Pages.Data()) + b.Used;
+}
+
+template <class F> tVariant* tSafeArray::NewRow(std::size_t row, F init) const {
+    auto& slot = Rows_.at(row);
+    const std::size_t most = Rows_.size() * RowLength_ - Store_.Used();
+    tVariant* values = Store_.Room(RowLength_, most);
+    init(values); // on a throw the room stays unused
+    Store_.Made(RowLength_);
+    slot = values;
+    return values;
+}
+
 tSafeArray::tSafeArray(const tSafeArray& other)
     : Dims_(other.Dims_), L1_(other.L1_), U1_(other.U1_), L2_(other.L2_), U2_(other.U2_),
       RowLength_(other.RowLength_) {
     other.Keep();
-    Rows_ = other.Rows_;
+    Rows_.assign(other.Rows_.size(), nullptr);
+    for (std::size_t r = 0; r < Rows_.size(); ++r) {
+        if (const tVariant* from = other.Rows_[r]) {
+            NewRow(r, [&](tVariant* to) { std::uninitialized_copy_n(from, RowLength_, to); });
+        }
+    }
 }
 
 tSafeArray& tSafeArray::operator=(const tSafeArray& other) {
@@ -129,8 +196,9 @@ void tSafeArray::Keep() const {
     }
     for (std::size_t r = 0; r < Rows_.size(); ++r) {
         if (Lent_->RowMade(r)) {
-            Rows_[r].resize(RowLength_);
-            Lent_->ReadRow(r, Rows_[r].data());
+            Lent_->ReadRow(r, NewRow(r, [&](tVariant* to) {
+                               std::uninitialized_value_construct_n(to, RowLength_);
+                           }));
         }
     }
     Lent_.reset();
@@ -204,23 +272,20 @@ tVariant& tSafeArray::At(std::int32_t i1, std::int32_t i2) {
 
 const tVariant* tSafeArray::Row(std::size_t row) const {
     Keep();
-    const auto& r = Rows_.at(row);
-    return r.empty() ? nullptr : r.data();
+    return Rows_.at(row);
 }
 
 tVariant* tSafeArray::Row(std::size_t row) {
     Keep();
-    auto& r = Rows_.at(row);
-    return r.empty() ? nullptr : r.data();
+    return Rows_.at(row);
 }
 
 tVariant* tSafeArray::MakeRow(std::size_t row) {
     Keep();
-    auto& r = Rows_.at(row);
-    if (r.empty()) {
-        r.resize(RowLength_);
+    if (tVariant* made = Rows_.at(row)) {
+        return made;
     }
-    return r.data();
+    return NewRow(row, [&](tVariant* to) { std::uninitialized_value_construct_n(to, RowLength_); });
 }
 
 bool operator==(const tSafeArray& a, const tSafeArray& b) {

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/PageBlock.h"
+
 namespace sheetrun {
 
 class tDispatch;
@@ -165,13 +167,47 @@ public:
     friend bool operator==(const tSafeArray& a, const tSafeArray& b);
 
 private:
+    // The room the rows' values take: rows are laid one after the other in blocks that grow
+    // as rows are made, so that a grid of a million values costs a dozen blocks (pages from
+    // the system for the large ones) rather than one heap block per row.
+    class tRowStore {
+    public:
+        tRowStore() = default;
+        tRowStore(tRowStore&& other) noexcept;
+        tRowStore& operator=(tRowStore&& other) noexcept;
+        tRowStore(const tRowStore&) = delete;
+        tRowStore& operator=(const tRowStore&) = delete;
+        ~tRowStore();
+
+        // Room for `count` values right after the last ones made, not yet holding values;
+        // `most` is how many more values the array can ever ask for (at least `count`).
+        tVariant* Room(std::size_t count, std::size_t most);
+        // The `count` values at Room are made: the store destroys them when it goes.
+        void Made(std::size_t count) { Blocks_.back().Used += count; }
+        // Values made so far.
+        std::size_t Used() const;
+
+    private:
+        void Clear() noexcept;
+
+        struct tBlock {
+            tPageBlock Pages;
+            std::size_t Capacity = 0; // values
+            std::size_t Used = 0;     // values made, from the start
+        };
+        std::vector<tBlock> Blocks_;
+    };
+
     void Shape();
+    // Makes the row from its values, made by init over uninitialised room for RowLength_.
+    template <class F> tVariant* NewRow(std::size_t row, F init) const;
 
     int Dims_;
     std::int32_t L1_, U1_, L2_, U2_;
     std::size_t RowLength_ = 0;
     // Made from Lent_ on first use, hence mutable: the values they stand for never change.
-    mutable std::vector<std::vector<tVariant>> Rows_; // empty: a row never written
+    mutable tRowStore Store_;
+    mutable std::vector<tVariant*> Rows_; // into Store_; nullptr: a row never written
     mutable std::unique_ptr<const tLentRows> Lent_;
 };
 } // namespace sheetrun

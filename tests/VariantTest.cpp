@@ -70,6 +70,47 @@ TEST(SafeArray, RebaseMovesTheBoundsAndKeepsEveryElementInItsPlace) {
     EXPECT_THROW(line.Rebase(1, 1), std::invalid_argument);
 }
 
+// A grid's rows are made one by one as values are placed, far more of them than fit the first
+// room taken: a row handed out stays where it is while later ones are made, every value stays
+// its own, and a copy or a moved-in array owns what it holds.
+TEST(SafeArray, RowsStayInPlaceAsMoreAreMadeAndCopiesOwnTheirValues) {
+    constexpr std::int32_t kRows = 3000;
+    constexpr std::int32_t kCols = 50;
+    const auto text = [](std::int32_t r) { return "row " + std::to_string(r); };
+    tSafeArray a(0, kRows - 1, 0, kCols - 1);
+    const std::size_t firstRow = 17;
+    tVariant* first = a.MakeRow(firstRow);
+    first[0] = tVariant::Text(text(17));
+    for (std::int32_t k = 0; k < kRows; ++k) {
+        const std::int32_t r = (k * 7919) % kRows; // every row once, out of order
+        a.At(r, r % kCols) = tVariant::Double(r);
+        a.At(r, kCols - 1 - r % kCols) = tVariant::Text(text(r));
+    }
+    EXPECT_EQ(a.Row(firstRow), first);
+    for (std::int32_t r = 0; r < kRows; ++r) {
+        ASSERT_NE(a.Row(static_cast<std::size_t>(r)), nullptr) << r;
+        EXPECT_EQ(a.At(r, kCols - 1 - r % kCols), tVariant::Text(text(r))) << r;
+        if (r % kCols != kCols - 1 - r % kCols) {
+            EXPECT_EQ(a.At(r, r % kCols), tVariant::Double(r)) << r;
+        }
+    }
+
+    tSafeArray copy(a);
+    EXPECT_TRUE(copy == a);
+    a.At(5, kCols - 1 - 5) = tVariant::Text("changed");
+    EXPECT_EQ(copy.At(5, kCols - 1 - 5), tVariant::Text(text(5)));
+    EXPECT_FALSE(copy == a);
+
+    tSafeArray target(0, 1, 0, 1);
+    target.At(1, 1) = tVariant::Text("replaced");
+    target = std::move(copy);
+    EXPECT_EQ(target.RowCount(), static_cast<std::size_t>(kRows));
+    EXPECT_EQ(target.At(kRows - 1, kCols - 1 - (kRows - 1) % kCols),
+              tVariant::Text(text(kRows - 1)));
+    target = a; // a copy assigned over an array holding values
+    EXPECT_TRUE(target == a);
+}
+
 // An empty text holds no payload, and is still an empty text in every way it is looked at.
 TEST(Variant, AnEmptyTextIsATextOfNoCharacters) {
     for (const tVariant& v : {tVariant::Text(std::string()), tVariant::UText(std::string())}) {
