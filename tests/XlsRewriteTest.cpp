@@ -62,8 +62,8 @@ void ExpectSameSheet(const tXlsSource& a, const tXlsSheetSource& sa, const tXlsS
     if (a.Bytes(sa) == b.Bytes(sb)) {
         return;
     }
-    const std::vector<tBiffRecord> recordsA = a.RecordsOf(sa);
-    const std::vector<tBiffRecord> recordsB = b.RecordsOf(sb);
+    const tRecordList recordsA = a.RecordsOf(sa);
+    const tRecordList recordsB = b.RecordsOf(sb);
     std::size_t j = 0;
     for (std::size_t i = 0; i < recordsA.size(); ++i, ++j) {
         if (j < recordsB.size() && recordsB[j].Id == 0x005E && recordsA[i].Id != 0x005E) {
@@ -78,8 +78,7 @@ void ExpectSameSheet(const tXlsSource& a, const tXlsSheetSource& sa, const tXlsS
         ASSERT_EQ(pa.size(), pb.size()) << "record " << i;
         if (ra.Id == 0x020B && pa.size() >= 16) {
             // Each position names the same kind of record as before.
-            const auto idAt = [](const std::vector<tBiffRecord>& records,
-                                 std::uint32_t pos) -> int {
+            const auto idAt = [](const tRecordList& records, std::uint32_t pos) -> int {
                 for (const auto& r : records) {
                     if (r.Offset == pos) {
                         return r.Id;
@@ -340,7 +339,7 @@ namespace sheetrun {
 namespace {
 
 // Where a record sits among a sheet's records, by id, at the outer level only.
-std::vector<std::size_t> Find(const std::vector<tBiffRecord>& records, std::uint16_t id) {
+std::vector<std::size_t> Find(const tRecordList& records, std::uint16_t id) {
     std::vector<std::size_t> at;
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (records[i].Id == id) {
@@ -358,7 +357,7 @@ TEST(XlsRewrite, SharedFormulaStaysWhenItsFirstCellIsOverwritten) {
     std::size_t hosts = 0;
     for (std::size_t s = 0; s < src.Sheets.size(); ++s) {
         const auto& ss = src.Sheets[s];
-        const std::vector<tBiffRecord> records = src.RecordsOf(ss);
+        const tRecordList records = src.RecordsOf(ss);
         for (std::size_t i : Find(records, 0x04BC)) {
             const auto d = src.Payload(records[i - 1]);
             ASSERT_EQ(records[i - 1].Id, 0x0006);
@@ -373,7 +372,7 @@ TEST(XlsRewrite, SharedFormulaStaysWhenItsFirstCellIsOverwritten) {
     const tXlsSource& b = SourceOf(*back);
     std::size_t kept = 0;
     for (const auto& ss : b.Sheets) {
-        const std::vector<tBiffRecord> records = b.RecordsOf(ss);
+        const tRecordList records = b.RecordsOf(ss);
         for (std::size_t i : Find(records, 0x04BC)) {
             // It follows a formula of its range that refers to the range's first cell.
             const auto shr = b.Payload(records[i]);
@@ -390,7 +389,7 @@ TEST(XlsRewrite, SharedFormulaStaysWhenItsFirstCellIsOverwritten) {
     std::size_t withMembers = 0;
     for (std::size_t s = 0; s < src.Sheets.size(); ++s) {
         const auto& ss = src.Sheets[s];
-        const std::vector<tBiffRecord> records = src.RecordsOf(ss);
+        const tRecordList records = src.RecordsOf(ss);
         for (std::size_t i : Find(records, 0x04BC)) {
             const auto shr = src.Payload(records[i]);
             const std::uint32_t r1 = Get16(shr, 0), r2 = Get16(shr, 2);
@@ -484,7 +483,7 @@ TEST(XlsRewrite, FormulasReachingAChangedSheetAreMarkedForRecalculation) {
     for (std::size_t s : {0u, 1u}) {
         SCOPED_TRACE(s);
         const auto& ss = b.Sheets[s];
-        const std::vector<tBiffRecord> records = b.RecordsOf(ss);
+        const tRecordList records = b.RecordsOf(ss);
         EXPECT_FALSE(Find(records, 0x005E).empty()) << "UNCALCED";
         for (std::size_t i : Find(records, 0x0006)) {
             EXPECT_EQ(b.Payload(records[i])[14] & 1, 1);

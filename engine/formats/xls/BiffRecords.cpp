@@ -44,13 +44,13 @@ std::string_view tRecordCursor::Joined(const tBiffRecord& r) {
     return Joined_;
 }
 
-std::vector<tBiffRecord> ScanSubstream(std::string_view stream, std::uint32_t begin,
-                                       std::uint32_t limit, const std::string& what) {
+tRecordList ScanSubstream(std::string_view stream, std::uint32_t begin, std::uint32_t limit,
+                          const std::string& what) {
     // Walked twice, counting first, so the list is allocated once: sheets can hold a million
     // records.
     std::size_t count = 0;
     WalkSubstream(stream, begin, limit, what, [&count](const tBiffRecord&) { ++count; });
-    std::vector<tBiffRecord> records;
+    tRecordList records;
     records.reserve(count);
     WalkSubstream(stream, begin, limit, what,
                   [&records](const tBiffRecord& r) { records.push_back(r); });

@@ -74,8 +74,8 @@ private:
 // closes it (BOF/EOF pairs nested inside, such as embedded charts, are part of it). Records
 // may not reach limit. Throws tFormatError when the substream does not start with a BOF, a
 // record runs past limit, or no EOF closes it before limit.
-std::vector<tBiffRecord> ScanSubstream(std::string_view stream, std::uint32_t begin,
-                                       std::uint32_t limit, const std::string& what);
+tRecordList ScanSubstream(std::string_view stream, std::uint32_t begin, std::uint32_t limit,
+                          const std::string& what);
 
 // The same records handed to visit(record) one by one, in order, without a list; the same
 // checks, each failure thrown when it is met.

@@ -151,7 +151,7 @@ std::unique_ptr<tWorkbook> ReadCompoundSource(std::shared_ptr<tXlsSource> source
 
 } // namespace
 
-std::vector<tBiffRecord> tXlsSource::RecordsOf(const tXlsSheetSource& s) const {
+tRecordList tXlsSource::RecordsOf(const tXlsSheetSource& s) const {
     // The substream ends at End, as it did when it was first walked to its EOF.
     return ScanSubstream(Stream(), s.Begin, s.End, "sheet");
 }

@@ -147,8 +147,7 @@ private:
         return Stream_.substr(r.Offset, 4u + r.Size);
     }
     // A record and its CONTINUEs as they are in the file.
-    std::string_view RawGroup(const std::vector<tBiffRecord>& recs, std::size_t i,
-                              std::size_t end) const {
+    std::string_view RawGroup(const tRecordList& recs, std::size_t i, std::size_t end) const {
         const tBiffRecord& last = recs[end - 1];
         return Stream_.substr(recs[i].Offset, last.Offset + 4u + last.Size - recs[i].Offset);
     }
@@ -321,7 +320,7 @@ private:
         if (ChangedOld_.empty()) {
             PlanReach();
         }
-        const std::vector<tBiffRecord> recs = Src_.RecordsOf(src);
+        const tRecordList recs = Src_.RecordsOf(src);
         marks.assign(recs.size(), false);
         std::map<std::uint32_t, bool> anchors; // (row << 8 | col) of a SHRFMLA or ARRAY range
         for (std::size_t i = 0; i < recs.size(); ++i) {
@@ -376,8 +375,8 @@ private:
                 }
                 continue;
             }
-            const std::vector<tBiffRecord> records =
-                fresh ? std::vector<tBiffRecord>()
+            const tRecordList records =
+                fresh ? tRecordList()
                       : Src_.RecordsOf(Src_.Sheets[static_cast<std::size_t>(sheet.SourceIndex)]);
             for (std::uint32_t r = 0; r < sheet.RowCount(); ++r) {
                 for (const auto& e : sheet.Row(r)) {
@@ -578,7 +577,7 @@ private:
         Out_->Record(r.Id, out);
     }
 
-    void WriteExternSheet(const std::vector<tBiffRecord>& g, std::size_t i, std::size_t end,
+    void WriteExternSheet(const tRecordList& g, std::size_t i, std::size_t end,
                           std::optional<std::size_t> ownSupbook) {
         if (!SheetsMoved_ || !ownSupbook) {
             Out_->Raw(RawGroup(g, i, end));
@@ -611,7 +610,7 @@ private:
 
     // The original SST records as they were (counts updated), new strings going on in the last
     // of them and in CONTINUE records after it, and an EXTSST for all of them.
-    void WriteSst(const std::vector<tBiffRecord>& g, std::size_t i, std::size_t end) {
+    void WriteSst(const tRecordList& g, std::size_t i, std::size_t end) {
         const std::uint32_t unique = OldUnique_ + static_cast<std::uint32_t>(New_.size());
         const std::uint16_t perBucket = tSstWriter::BucketSize(unique);
         std::vector<tSstWriter::tBucket> buckets;
@@ -663,9 +662,8 @@ private:
     // Where every perBucket-th original string starts, found by walking the strings across
     // the CONTINUE records as the reader read them; false when the SST does not walk cleanly
     // (then no EXTSST).
-    bool OldBuckets(const std::vector<tBiffRecord>& g, std::size_t i, std::size_t end,
-                    std::uint16_t perBucket, std::size_t newStart,
-                    std::vector<tSstWriter::tBucket>& buckets) const {
+    bool OldBuckets(const tRecordList& g, std::size_t i, std::size_t end, std::uint16_t perBucket,
+                    std::size_t newStart, std::vector<tSstWriter::tBucket>& buckets) const {
         tContinuedCursor sst(Stream_, g[i], "SST");
         if (sst.SegmentLeft() < 8) {
             return false;
@@ -697,7 +695,7 @@ private:
     // The sheet as it was, with stream positions moved, the view flags brought in line with
     // the active sheet, and (when asked) its formulas marked for recalculation.
     void CopySheet(const tXlsSheetSource& src, bool active, const std::vector<bool>& marks) {
-        const std::vector<tBiffRecord> recs = Src_.RecordsOf(src);
+        const tRecordList recs = Src_.RecordsOf(src);
         const bool recalc = std::find(marks.begin(), marks.end(), true) != marks.end();
         bool hasUncalced = false;
         for (const auto& r : recs) {
@@ -794,7 +792,7 @@ private:
     // documented stays behind the record it followed, and groups of one place keep their order.
     // The cell table's records are left out: the table is rebuilt from the model, and a sheet
     // can hold millions of them. They still give their place to the records that follow them.
-    static std::vector<tGroup> OrderedGroups(const std::vector<tBiffRecord>& recs) {
+    static std::vector<tGroup> OrderedGroups(const tRecordList& recs) {
         std::vector<tGroup> groups;
         int rank = 0;
         for (std::size_t i = 0; i < recs.size();) {
@@ -821,7 +819,7 @@ private:
     // A changed sheet: its records in their documented order, the cell table rebuilt from the
     // model (unchanged cells keep their original records), INDEX and DIMENSIONS recomputed.
     void ReemitSheet(const tSheet& sheet, const tXlsSheetSource& src, bool active) {
-        const std::vector<tBiffRecord> recs = Src_.RecordsOf(src);
+        const tRecordList recs = Src_.RecordsOf(src);
         tKeptRecords kept = KeepRecords(sheet, recs);
         tCellTable table = PlanCellTable(sheet, kept.RowBodies, kept.DefaultHeight);
         const std::vector<tGroup> groups = OrderedGroups(recs);
@@ -877,7 +875,7 @@ private:
 
     // Original ROW records, and the shared/array/table records of formula cells that were
     // replaced (into Orphans_): they go on after the next surviving formula of the same range.
-    tKeptRecords KeepRecords(const tSheet& sheet, const std::vector<tBiffRecord>& recs) {
+    tKeptRecords KeepRecords(const tSheet& sheet, const tRecordList& recs) {
         std::vector<bool> standing(recs.size(), false);
         for (std::uint32_t r = 0; r < sheet.RowCount(); ++r) {
             for (const auto& e : sheet.Row(r)) {
@@ -968,8 +966,7 @@ private:
     }
 
     // DIMENSIONS and the row blocks.
-    void WriteCellTable(const tSheet& sheet, const std::vector<tBiffRecord>& recs,
-                        tCellTable& table) {
+    void WriteCellTable(const tSheet& sheet, const tRecordList& recs, tCellTable& table) {
         tRecordData d;
         std::uint16_t c1 = 0, c2 = 0;
         if (const auto area = sheet.UsedArea()) {
@@ -1003,8 +1000,8 @@ private:
 
     // An unchanged cell keeps its record (a MULRK or MULBLANK cell becomes its own RK or
     // BLANK); a changed one is written from its value.
-    void WriteKeptOrNewCell(const std::vector<tBiffRecord>& recs, std::uint32_t row,
-                            std::uint16_t col, const tCell& c) {
+    void WriteKeptOrNewCell(const tRecordList& recs, std::uint32_t row, std::uint16_t col,
+                            const tCell& c) {
         if (c.Origin == kNoOrigin || c.Origin >= recs.size()) {
             WriteNewCell(row, col, c);
             return;

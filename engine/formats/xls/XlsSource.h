@@ -58,6 +58,7 @@
 #include "engine/formats/cfb/CompoundFile.h"
 #include "engine/formats/xls/BiffVocabulary.h"
 #include "engine/model/Workbook.h"
+#include "platform/PageAllocator.h"
 
 namespace sheetrun::engine {
 
@@ -69,6 +70,11 @@ struct tBiffRecord {
     std::uint16_t Id = 0;
     std::uint16_t Size = 0; // data bytes after the header
 };
+
+// The records of a substream in order. A sheet's list can run to millions of records, made
+// anew for each pass over the sheet: its array takes pages of its own (huge ones where the
+// system has them) rather than heap pages faulted in one by one.
+using tRecordList = std::vector<tBiffRecord, tPageAllocator<tBiffRecord>>;
 
 struct tXlsSheetSource {
     std::uint32_t Begin = 0;   // offset of the sheet's BOF in the workbook stream
@@ -84,7 +90,7 @@ public:
     std::shared_ptr<const void> FileBytes; // holds the file; see File.Entries[WorkbookEntry]
     std::uint32_t WorkbookEntry = 0;       // index into File.Entries of the workbook stream
     std::uint32_t StreamEnd = 0;
-    std::vector<tBiffRecord> Globals;
+    tRecordList Globals;
     std::vector<tXlsSheetSource> Sheets;
     std::uint32_t SstStrings = 0;
     std::uint32_t SstRecord = kNoRecord;
@@ -100,13 +106,13 @@ public:
         return Stream().substr(r.Offset, 4u + r.Size);
     }
     // The records of a sheet's substream, in order (XlsReader.cpp).
-    std::vector<tBiffRecord> RecordsOf(const tXlsSheetSource& s) const;
+    tRecordList RecordsOf(const tXlsSheetSource& s) const;
     // The substream bytes of a sheet, BOF to EOF.
     std::string_view Bytes(const tXlsSheetSource& s) const {
         return Stream().substr(s.Begin, s.End - s.Begin);
     }
     // The index of the first record after records[i] that is not a CONTINUE of it.
-    static std::size_t ContinuationEnd(const std::vector<tBiffRecord>& records, std::size_t i) {
+    static std::size_t ContinuationEnd(const tRecordList& records, std::size_t i) {
         std::size_t j = i + 1;
         while (j < records.size() && records[j].Id == biff::kContinue) {
             ++j;
