@@ -45,5 +45,9 @@ private:
 // back whole given that address and any size from `bytes` to *mappedSize.
 std::byte* MapPages(std::size_t bytes, void** mapped, std::size_t* mappedSize) noexcept;
 void UnmapPages(void* mapped, std::size_t mappedSize) noexcept;
+// Asks the system to serve the whole huge pages inside [start, start + bytes), memory of
+// ours not yet touched (a large array just reserved on the heap), as huge pages when it first
+// touches them. Only advice: nothing changes where the system has no huge pages.
+void AdviseHugePages(void* start, std::size_t bytes) noexcept;
 
 } // namespace sheetrun

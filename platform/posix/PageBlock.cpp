@@ -63,4 +63,21 @@ void UnmapPages(void* mapped, std::size_t mappedSize) noexcept {
     munmap(mapped, mappedSize);
 }
 
+void AdviseHugePages(void* start, std::size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+    const auto first = reinterpret_cast<std::uintptr_t>(start);
+    if (bytes < kHugePage || first > UINTPTR_MAX - bytes) {
+        return;
+    }
+    const std::uintptr_t from = RoundUp(first, kHugePage);
+    const std::uintptr_t to = (first + bytes) / kHugePage * kHugePage;
+    if (from < to) {
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+#else
+    (void)start;
+    (void)bytes;
+#endif
+}
+
 } // namespace sheetrun

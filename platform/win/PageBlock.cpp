@@ -19,4 +19,8 @@ void UnmapPages(void* mapped, std::size_t /*mappedSize*/) noexcept {
     VirtualFree(mapped, 0, MEM_RELEASE);
 }
 
+void AdviseHugePages(void* /*start*/, std::size_t /*bytes*/) noexcept {
+    // Large pages need a privilege an ordinary user lacks: nothing to ask for.
+}
+
 } // namespace sheetrun

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/PageBlock.h"
+
 namespace sheetrun::engine {
 
 tRecordData& tRecordData::U16(std::uint16_t v) {
@@ -85,6 +87,16 @@ tBiffWriter tBiffWriter::Sending(const tBiffWriter& measured, tSink sink) {
     w.Sink_ = std::move(sink);
     w.Out_.reserve(kSpillAt + kMaxBiffData + 8);
     return w;
+}
+
+void tBiffWriter::Reserve(std::size_t n) {
+    const bool fresh = Out_.capacity() < n;
+    Out_.reserve(n);
+    if (fresh && n >= tPageBlock::kSystemMin) {
+        // Millions of cell records go into it: a few huge pages rather than a page fault for
+        // each 4 KiB of them.
+        AdviseHugePages(Out_.data(), Out_.capacity());
+    }
 }
 
 void tBiffWriter::Record(std::uint16_t id, std::string_view data) {

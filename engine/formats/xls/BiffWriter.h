@@ -73,7 +73,8 @@ public:
     void Patch32(std::size_t at, std::uint32_t v);
     // Zeros up to size bytes in all.
     void PadTo(std::size_t size);
-    void Reserve(std::size_t n) { Out_.reserve(n); }
+    // Room for n bytes of stream held whole; a large one on huge pages where the system has them.
+    void Reserve(std::size_t n);
     // The whole stream of a writer that holds it.
     std::string& Bytes() { return Out_; }
     // Sends what is left; throws std::logic_error when a sending writer's stream differed in
