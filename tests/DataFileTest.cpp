@@ -160,6 +160,10 @@ TEST(SplitDataLine, CutsLabelsAndValue) {
         {".       7", 1, {2, {""}, "7"}},
         {"North.Retail.Q1       12.5", 3, {3, {"North", "Retail", "Q1"}, "12.5"}},
         {"a\tb.c 1", 2, {2, {"a\tb", "c"}, "1"}},
+        {"a.b  1  2   3 ", 2, {2, {"a", "b"}, "123"}},
+        {"ab.cd. x", 2, {3, {"ab", "cd"}, "x"}},
+        {"..", 1, {3, {""}, ""}},
+        {"a.b.c.d 1", 2, {4, {"a", "b"}, "1"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> components(c.N, "stale");

@@ -1,5 +1,6 @@
 #include "transfer/DataFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -226,20 +227,35 @@ int SplitDataLine(std::string_view line, std::vector<std::string>& components, s
         const auto space = line.find(' ');
         const std::string_view label = line.substr(0, space);
         if (space != std::string_view::npos) {
-            for (const char c : line.substr(space)) {
-                if (c != ' ') {
-                    value += c;
+            // Every character after the first space but the spaces, taken a run at a time.
+            std::string_view rest = line.substr(space);
+            while (!rest.empty()) {
+                const auto from = rest.find_first_not_of(' ');
+                if (from == std::string_view::npos) {
+                    break;
                 }
+                rest.remove_prefix(from);
+                const auto to = std::min(rest.find(' '), rest.size());
+                value.append(rest.substr(0, to));
+                rest.remove_prefix(to);
             }
         }
-        for (const char c : label) {
-            if (c == '.') {
-                if (count < std::numeric_limits<int>::max()) {
-                    ++count;
-                }
-            } else if (static_cast<std::size_t>(count) <= components.size()) {
-                components[static_cast<std::size_t>(count - 1)] += c;
+        // The components lie between the dots; those past the caller's count are only counted.
+        std::size_t from = 0;
+        for (;;) {
+            const auto dot = label.find('.', from);
+            const auto end = dot == std::string_view::npos ? label.size() : dot;
+            if (static_cast<std::size_t>(count) <= components.size()) {
+                components[static_cast<std::size_t>(count - 1)].append(
+                    label.substr(from, end - from));
             }
+            if (dot == std::string_view::npos) {
+                break;
+            }
+            if (count < std::numeric_limits<int>::max()) {
+                ++count;
+            }
+            from = dot + 1;
         }
         return count;
     } catch (const std::bad_alloc&) {
