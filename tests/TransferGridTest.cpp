@@ -96,6 +96,11 @@ TEST(ExportGridBuild, LayoutsOfTheLabels) {
          2,
          {".b       1", "a.       2"},
          {"|t:|t:b", "t:||1", "t:a|2|"}},
+        {"column labels in another order on each row, some in another case",
+         2,
+         {"r1.a       1", "r1.b       2", "r1.c       3", "r2.a       4", "r2.c       5",
+          "r2.B       6", "r3.b       7", "r3.a       8", "r3.C       9"},
+         {"|t:a|t:b|t:c", "t:r1|1|2|3", "t:r2|4|6|5", "t:r3|8|7|9"}},
         {"no lines: nothing to write", 2, {}, {}},
     };
     for (const auto& c : cases) {

@@ -34,9 +34,24 @@ public:
         if (LastId_ >= 0 && text == Last_) {
             return LastId_;
         }
+        // A column label mostly comes after the label that it came after the last time: one
+        // comparison with that label's first text instead of a search.
+        std::int32_t id = -1;
+        if (LastId_ >= 0) {
+            const std::int32_t next = Next_[static_cast<std::size_t>(LastId_)];
+            if (next >= 0 && text == Texts_[static_cast<std::size_t>(next)]) {
+                id = next;
+            }
+        }
+        if (id < 0) {
+            id = Find(text);
+        }
+        if (LastId_ >= 0) {
+            Next_[static_cast<std::size_t>(LastId_)] = id;
+        }
         Last_ = text;
-        LastId_ = Find(text);
-        return LastId_;
+        LastId_ = id;
+        return id;
     }
 
     std::size_t Count() const { return Texts_.size(); }
@@ -68,6 +83,7 @@ private:
         if (added) {
             Texts_.push_back(text);
             KeyOf_.push_back(std::move(key));
+            Next_.push_back(-1);
         }
         Seen_.emplace(text, entry->second);
         return entry->second;
@@ -78,6 +94,7 @@ private:
     std::int32_t LastId_ = -1;
     std::vector<std::string> Texts_; // by id
     std::vector<std::string> KeyOf_; // by id
+    std::vector<std::int32_t> Next_; // by id: the id that came right after it last, or -1
     std::unordered_map<std::string, std::int32_t> Keys_;
     std::unordered_map<std::string, std::int32_t> Seen_;
 };
