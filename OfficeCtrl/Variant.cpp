@@ -149,6 +149,13 @@ tVariant* tSafeArray::tRowStore::Room(std::size_t count, std::size_t most) {
         constexpr std::size_t kFirst = std::size_t{16} * 1024 / sizeof(tVariant);
         constexpr std::size_t kLargest = std::size_t{32} * 1024 * 1024 / sizeof(tVariant);
         std::size_t n = Blocks_.empty() ? kFirst : std::min(Blocks_.back().Capacity * 2, kLargest);
+        // A block from the system starts at the size huge pages serve: the ones between would
+        // be faulted in 4 KiB at a time.
+        constexpr std::size_t kSystem = tPageBlock::kSystemMin / sizeof(tVariant);
+        constexpr std::size_t kHuge = tPageBlock::kHugeMin / sizeof(tVariant);
+        if (n >= kSystem && n < kHuge) {
+            n = kHuge;
+        }
         n = std::max(std::min(n, most), count);
         if (n > SIZE_MAX / sizeof(tVariant)) {
             throw std::bad_alloc();

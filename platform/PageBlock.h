@@ -13,6 +13,8 @@ class tPageBlock {
 public:
     // Blocks at least this large come from the system; smaller ones from the heap.
     static constexpr std::size_t kSystemMin = std::size_t{256} * 1024;
+    // System blocks at least this large are served in huge pages where the system has them.
+    static constexpr std::size_t kHugeMin = std::size_t{2} * 1024 * 1024;
 
     tPageBlock() = default;
     // Room for at least `bytes` bytes, not cleared. Throws std::bad_alloc when neither the

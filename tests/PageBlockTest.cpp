@@ -1,12 +1,17 @@
 // Blocks of pages for large buffers, and the allocator that gives large arrays their own.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include "platform/PageAllocator.h"
 #include "platform/PageBlock.h"
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace sheetrun {
 namespace {
@@ -61,6 +66,32 @@ TEST(PageBlock, AHugePageSizedBlockStartsOnAHugePage) {
         ASSERT_TRUE(block.Mapped());
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.Data()) % (2 * kMiB), 0u) << size;
         ExpectWholeBlockUsable(block, size);
+    }
+}
+
+// A block past a huge page is mapped to its next whole huge page; giving it back with the size
+// it was asked for, as an allocator does, still gives back all of it.
+TEST(PageAllocator, AnArrayGivenBackLeavesNoneOfItsPagesMapped) {
+    for (const std::size_t size : {2 * kMiB + 4096, 5 * kMiB + 1}) {
+        SCOPED_TRACE(size);
+        tPageAllocator<char> pages;
+        char* p = pages.allocate(size);
+        ASSERT_NE(p, nullptr);
+        p[size - 1] = 'x';
+        const std::size_t page = 4096;
+        const std::size_t ends[] = {size - 1, (size + 2 * kMiB - 1) / (2 * kMiB) * (2 * kMiB) - 1};
+        unsigned char resident = 0;
+        for (const std::size_t end : ends) {
+            void* at = p + end / page * page;
+            EXPECT_EQ(mincore(at, page, &resident), 0) << "byte " << end << " is mapped";
+        }
+        pages.deallocate(p, size);
+        for (const std::size_t end : ends) {
+            void* at = p + end / page * page;
+            errno = 0;
+            EXPECT_EQ(mincore(at, page, &resident), -1) << "byte " << end << " stayed mapped";
+            EXPECT_EQ(errno, ENOMEM);
+        }
     }
 }
 #endif

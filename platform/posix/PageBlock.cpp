@@ -16,11 +16,27 @@ std::size_t RoundUp(std::size_t bytes, std::size_t unit) {
     return (bytes + unit - 1) / unit * unit;
 }
 
+// The length of the system's block for `bytes` bytes: whole pages, and whole huge pages once it
+// is as large as one, so that its last part is not faulted in 4 KiB at a time. UnmapPages
+// works it out again from any size the block was asked for.
+std::size_t BlockLength(std::size_t bytes) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t length = RoundUp(bytes, page > 0 ? page : 4096);
+#ifdef MADV_HUGEPAGE
+    if (length >= kHugePage) {
+        return RoundUp(length, kHugePage);
+    }
+#endif
+    return length;
+}
+
 } // namespace
 
 std::byte* MapPages(std::size_t bytes, void** mapped, std::size_t* mappedSize) noexcept {
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t length = RoundUp(bytes, page > 0 ? page : 4096);
+    if (bytes > SIZE_MAX / 2) {
+        return nullptr; // no system has it, and the rounding below must not wrap
+    }
+    const std::size_t length = BlockLength(bytes);
     std::size_t extra = 0;
 #ifdef MADV_HUGEPAGE
     // Huge pages are only used for the whole, aligned ones inside the block: ask for one more
@@ -60,7 +76,7 @@ std::byte* MapPages(std::size_t bytes, void** mapped, std::size_t* mappedSize) n
 }
 
 void UnmapPages(void* mapped, std::size_t mappedSize) noexcept {
-    munmap(mapped, mappedSize);
+    munmap(mapped, BlockLength(mappedSize));
 }
 
 void AdviseHugePages(void* start, std::size_t bytes) noexcept {
