@@ -54,6 +54,15 @@ public:
         return reinterpret_cast<T*>(at);
     }
 
+    // The chunks Take will hand out next, `bytes` of them (Bytes(count) each), come from one
+    // block: a reader that knows its sizes ahead gets its room in one piece (huge pages where
+    // the system has them) rather than in doubling blocks of small pages.
+    void Reserve(std::size_t bytes) {
+        if (Left_ < bytes) {
+            NextBlock(bytes);
+        }
+    }
+
     // Gives back a chunk Take(count) handed out; its values are no longer read.
     void Give(T* chunk, std::size_t count) noexcept {
         if (chunk == nullptr || count == 0 || count > MaxCount) {
@@ -79,11 +88,14 @@ private:
     };
     static constexpr std::size_t kAlign = std::max(alignof(T), alignof(tFree));
 
+public:
+    // The room a chunk for `count` values takes.
     static constexpr std::size_t Bytes(std::size_t count) {
         const std::size_t bytes = std::max(count * sizeof(T), sizeof(tFree));
         return (bytes + kAlign - 1) / kAlign * kAlign;
     }
 
+private:
     void NextBlock(std::size_t atLeast) {
         std::size_t size =
             Blocks_.empty() ? kFirstBlock : std::min(Blocks_.back().Size() * 2, kLargestBlock);

@@ -75,6 +75,26 @@ void tSheet::ReserveRow(std::uint32_t row, std::size_t cells) {
     Grow(r, std::min<std::size_t>(r.Size + std::min<std::size_t>(cells, kMaxCols), kMaxCols));
 }
 
+void tSheet::ReserveRows(std::span<const std::uint16_t> counts) {
+    counts = counts.first(std::min<std::size_t>(counts.size(), kMaxRows));
+    std::size_t bytes = 0;
+    for (std::size_t row = 0; row < counts.size(); ++row) {
+        const std::size_t held = row < Rows_.size() ? Rows_[row].Size : 0;
+        if (counts[row] != 0) {
+            bytes += decltype(Cells_)::Bytes(std::min<std::size_t>(held + counts[row], kMaxCols));
+        }
+    }
+    Cells_.Reserve(bytes);
+    if (counts.size() > Rows_.size()) {
+        Rows_.reserve(counts.size());
+    }
+    for (std::size_t row = 0; row < counts.size(); ++row) {
+        if (counts[row] != 0) {
+            ReserveRow(static_cast<std::uint32_t>(row), counts[row]);
+        }
+    }
+}
+
 void tSheet::Erase(std::uint32_t row, std::uint16_t col) {
     if (row >= Rows_.size()) {
         return;

@@ -58,6 +58,9 @@ public:
     // Makes room for that many more cells in the row, so that a reader that knows the count
     // ahead does not grow the row step by step.
     void ReserveRow(std::uint32_t row, std::size_t cells);
+    // ReserveRow for rows 0, 1, 2... with counts[row] more cells each (0: none), their room
+    // taken in one piece.
+    void ReserveRows(std::span<const std::uint16_t> counts);
     // Removes the cell entirely.
     void Erase(std::uint32_t row, std::uint16_t col);
 

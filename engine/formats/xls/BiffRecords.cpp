@@ -93,6 +93,14 @@ void tContinuedCursor::NextSegment() {
     Pos_ = 0;
 }
 
+std::size_t tContinuedCursor::BytesLeft() const {
+    std::size_t left = SegmentLeft();
+    for (std::size_t s = Seg_ + 1; s < Segments_.size(); ++s) {
+        left += Segments_[s].size();
+    }
+    return left;
+}
+
 bool tContinuedCursor::AtEnd() {
     while (AtSegmentEnd() && Seg_ + 1 < Segments_.size()) {
         ++Seg_;

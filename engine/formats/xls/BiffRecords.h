@@ -115,6 +115,8 @@ public:
     tContinuedCursor(std::string_view bytes, std::string what);
 
     bool AtEnd(); // no bytes left in this or any following segment
+    // Bytes left in this and the following segments.
+    std::size_t BytesLeft() const;
     bool AtSegmentEnd() const { return Pos_ >= Segments_[Seg_].size(); }
     std::size_t SegmentLeft() const { return Segments_[Seg_].size() - Pos_; }
     // Where the next byte stands: the segment (0 for the record, 1 for its first CONTINUE...)

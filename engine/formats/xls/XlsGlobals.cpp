@@ -110,6 +110,10 @@ private:
         auto c = Continued(i);
         c.U32(); // total uses
         const std::uint32_t unique = c.U32();
+        // Room for the strings the table claims, as many as its bytes can hold (three bytes
+        // each at least: a count and flags), so that a large table is not moved as it grows.
+        Book_.Strings.reserve(Book_.Strings.size() +
+                              std::min<std::size_t>(unique, c.BytesLeft() / 3));
         std::uint32_t count = 0;
         while (count < unique && !c.AtEnd()) {
             Book_.Strings.push_back(Utf16ToUtf8(c.UnicodeString(true)));

@@ -39,11 +39,7 @@ void ReserveRows(std::string_view stream, const tXlsSheetSource& source, tSheet&
         counts[row] =
             static_cast<std::uint16_t>(std::min<std::size_t>(counts[row] + cells, kMaxCols));
     });
-    for (std::uint32_t row = 0; row < counts.size(); ++row) {
-        if (counts[row] != 0) {
-            sheet.ReserveRow(row, counts[row]);
-        }
-    }
+    sheet.ReserveRows(counts);
 }
 
 } // namespace
