@@ -243,5 +243,32 @@ TEST(CellStore, RowsEmptiedAndWrittenAgainTakeNoNewRoom) {
     EXPECT_EQ(sheet.StoreBytes(), once);
 }
 
+TEST(CellStore, RowsReservedTogetherTakeTheirRoomInOnePiece) {
+    // A reader that counted its cells ahead: every row's room in one block, whatever the
+    // order the cells then come in, and nothing more taken while they are put.
+    std::vector<std::uint16_t> counts(4000);
+    std::size_t cells = 0;
+    for (std::size_t row = 0; row < counts.size(); ++row) {
+        counts[row] = static_cast<std::uint16_t>(row % 7 == 3 ? 0 : 1 + row % 60);
+        cells += counts[row];
+    }
+    tSheet sheet;
+    sheet.ReserveRows(counts);
+    const std::size_t reserved = sheet.StoreBytes();
+    EXPECT_EQ(reserved, cells * sizeof(tSheet::tEntry));
+    EXPECT_EQ(sheet.RowCount(), counts.size());
+
+    tReference ref;
+    for (std::uint32_t row = 0; row < counts.size(); ++row) {
+        for (std::uint16_t col = counts[row]; col-- > 0;) { // right to left
+            const double value = row * 100.0 + col;
+            sheet.Put(row, static_cast<std::uint16_t>(col * 3), NumberCell(value));
+            ref[{row, static_cast<std::uint16_t>(col * 3)}] = value;
+        }
+    }
+    ExpectSameCells(sheet, ref);
+    EXPECT_EQ(sheet.StoreBytes(), reserved);
+}
+
 } // namespace
 } // namespace sheetrun::engine
