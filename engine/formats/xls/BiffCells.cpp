@@ -1,6 +1,8 @@
 #include "engine/formats/xls/BiffCells.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/formats/FormatError.h"
 #include "engine/formats/xls/BiffRecords.h"
@@ -16,6 +18,22 @@ bool IsFormulaAttachment(std::uint16_t id, int version) {
         return id == kArray2 || id == kTable2 || id == kTableTwoInputs2;
     }
     return id == kShrFmla || id == kArray || id == kTable;
+}
+
+// Little-endian fields at p, read where they stand once a record's size is known to hold them.
+std::uint16_t Le16(const char* p) {
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(p[0]) |
+                                      static_cast<std::uint8_t>(p[1]) << 8);
+}
+
+std::uint32_t Le32(const char* p) {
+    return static_cast<std::uint32_t>(Le16(p)) | static_cast<std::uint32_t>(Le16(p + 2)) << 16;
+}
+
+double LeDouble(const char* p) {
+    const std::uint64_t bits =
+        static_cast<std::uint64_t>(Le32(p)) | static_cast<std::uint64_t>(Le32(p + 4)) << 32;
+    return std::bit_cast<double>(bits);
 }
 
 } // namespace
@@ -55,6 +73,16 @@ bool tCellReader::Read(const tCellRecord& rec) {
                               IsFormulaAttachment(id, Version_);
     if (!keepsPending) {
         Pending_.reset();
+    }
+    if (!legacy && (id == kNumber || id == kRk) &&
+        rec.Data.size() >= MinimumSize(id, tPart::Sheet)) {
+        // Most cells of a numeric sheet: the fields read where they stand, no cursor.
+        const char* data = rec.Data.data();
+        const tCellAddress at{Le16(data), Le16(data + 2)};
+        tCell cell = Cell(Le16(data + 4), tCellType::Number);
+        SetNumber(cell, id == kNumber ? LeDouble(data + 6) : RkToDouble(Le32(data + 6)));
+        Put(at, cell);
+        return true;
     }
     tByteCursor c(rec.Data, "cell record");
     switch (id) {

@@ -11,20 +11,9 @@ tRecordCursor::tRecordCursor(std::string_view stream, std::size_t pos, std::size
                              std::string what)
     : Stream_(stream), Pos_(pos), Limit_(std::min(limit, stream.size())), What_(std::move(what)) {}
 
-bool tRecordCursor::Next(tBiffRecord& r) {
-    if (Pos_ > Limit_ || Limit_ - Pos_ < 4) {
-        return false;
-    }
-    tByteCursor header(Stream_.substr(Pos_, 4));
-    r.Offset = static_cast<std::uint32_t>(Pos_);
-    r.Id = header.U16();
-    r.Size = header.U16();
-    if (r.Size > Limit_ - Pos_ - 4) {
-        throw tFormatError(What_ + ": record " + Hex(r.Id) + " at offset " + std::to_string(Pos_) +
-                           " runs past the end");
-    }
-    Pos_ += 4u + r.Size;
-    return true;
+void tRecordCursor::RunsPast(const tBiffRecord& r) const {
+    throw tFormatError(What_ + ": record " + Hex(r.Id) + " at offset " + std::to_string(r.Offset) +
+                       " runs past the end");
 }
 
 bool tRecordCursor::NextIsContinue() const {

@@ -25,7 +25,21 @@ public:
 
     // The next record. False when fewer than four bytes are left before the limit (padding
     // some writers leave); throws tFormatError for a record that runs past the limit.
-    bool Next(tBiffRecord& r);
+    // Inline: a sheet holds a million records, and this runs twice for each.
+    bool Next(tBiffRecord& r) {
+        if (Pos_ > Limit_ || Limit_ - Pos_ < 4) {
+            return false;
+        }
+        const auto* header = reinterpret_cast<const unsigned char*>(Stream_.data() + Pos_);
+        r.Offset = static_cast<std::uint32_t>(Pos_);
+        r.Id = static_cast<std::uint16_t>(header[0] | header[1] << 8);
+        r.Size = static_cast<std::uint16_t>(header[2] | header[3] << 8);
+        if (r.Size > Limit_ - Pos_ - 4) {
+            RunsPast(r);
+        }
+        Pos_ += 4u + r.Size;
+        return true;
+    }
     std::size_t Pos() const { return Pos_; }
     void Seek(std::size_t pos) { Pos_ = pos; }
 
@@ -38,6 +52,7 @@ public:
 
 private:
     bool NextIsContinue() const;
+    [[noreturn]] void RunsPast(const tBiffRecord& r) const;
 
     std::string_view Stream_;
     std::size_t Pos_;
