@@ -11,6 +11,24 @@
 
 namespace sheetrun::engine {
 
+// Little-endian fields at p, unchecked: for the cursor below and for hot paths that have
+// already checked that the bytes are there.
+inline std::uint16_t LoadU16(const char* p) {
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(p[0]) |
+                                      static_cast<std::uint8_t>(p[1]) << 8);
+}
+inline std::uint32_t LoadU32(const char* p) {
+    return static_cast<std::uint32_t>(LoadU16(p)) | static_cast<std::uint32_t>(LoadU16(p + 2))
+                                                        << 16;
+}
+inline double LoadF64(const char* p) {
+    const std::uint64_t bits =
+        static_cast<std::uint64_t>(LoadU32(p)) | static_cast<std::uint64_t>(LoadU32(p + 4)) << 32;
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
 class tByteCursor {
 public:
     // what: names the buffer in error messages ("Workbook stream", "record 0x0203").
@@ -39,16 +57,14 @@ public:
     }
     std::uint16_t U16() {
         Need(2);
-        const auto v = static_cast<std::uint16_t>(Byte(0) | Byte(1) << 8);
+        const std::uint16_t v = LoadU16(Bytes_.data() + Pos_);
         Pos_ += 2;
         return v;
     }
     std::int16_t I16() { return static_cast<std::int16_t>(U16()); }
     std::uint32_t U32() {
         Need(4);
-        const std::uint32_t v =
-            static_cast<std::uint32_t>(Byte(0)) | static_cast<std::uint32_t>(Byte(1)) << 8 |
-            static_cast<std::uint32_t>(Byte(2)) << 16 | static_cast<std::uint32_t>(Byte(3)) << 24;
+        const std::uint32_t v = LoadU32(Bytes_.data() + Pos_);
         Pos_ += 4;
         return v;
     }
@@ -86,7 +102,6 @@ private:
         }
     }
     [[noreturn, gnu::cold, gnu::noinline]] void Short(std::size_t n) const;
-    std::uint32_t Byte(std::size_t i) const { return static_cast<std::uint8_t>(Bytes_[Pos_ + i]); }
 
     std::string_view Bytes_;
     std::string What_;

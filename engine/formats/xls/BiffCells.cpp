@@ -1,9 +1,9 @@
 #include "engine/formats/xls/BiffCells.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
+#include "engine/formats/ByteCursor.h"
 #include "engine/formats/FormatError.h"
 #include "engine/formats/xls/BiffRecords.h"
 #include "platform/Utf8.h"
@@ -18,22 +18,6 @@ bool IsFormulaAttachment(std::uint16_t id, int version) {
         return id == kArray2 || id == kTable2 || id == kTableTwoInputs2;
     }
     return id == kShrFmla || id == kArray || id == kTable;
-}
-
-// Little-endian fields at p, read where they stand once a record's size is known to hold them.
-std::uint16_t Le16(const char* p) {
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(p[0]) |
-                                      static_cast<std::uint8_t>(p[1]) << 8);
-}
-
-std::uint32_t Le32(const char* p) {
-    return static_cast<std::uint32_t>(Le16(p)) | static_cast<std::uint32_t>(Le16(p + 2)) << 16;
-}
-
-double LeDouble(const char* p) {
-    const std::uint64_t bits =
-        static_cast<std::uint64_t>(Le32(p)) | static_cast<std::uint64_t>(Le32(p + 4)) << 32;
-    return std::bit_cast<double>(bits);
 }
 
 } // namespace
@@ -78,9 +62,9 @@ bool tCellReader::Read(const tCellRecord& rec) {
         rec.Data.size() >= MinimumSize(id, tPart::Sheet)) {
         // Most cells of a numeric sheet: the fields read where they stand, no cursor.
         const char* data = rec.Data.data();
-        const tCellAddress at{Le16(data), Le16(data + 2)};
-        tCell cell = Cell(Le16(data + 4), tCellType::Number);
-        SetNumber(cell, id == kNumber ? LeDouble(data + 6) : RkToDouble(Le32(data + 6)));
+        const tCellAddress at{LoadU16(data), LoadU16(data + 2)};
+        tCell cell = Cell(LoadU16(data + 4), tCellType::Number);
+        SetNumber(cell, id == kNumber ? LoadF64(data + 6) : RkToDouble(LoadU32(data + 6)));
         Put(at, cell);
         return true;
     }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/formats/ByteCursor.h"
 #include "engine/formats/FormatError.h"
 #include "engine/formats/xls/BiffVocabulary.h"
 #include "engine/formats/xls/XlsSource.h"
@@ -30,10 +31,10 @@ public:
         if (Pos_ > Limit_ || Limit_ - Pos_ < 4) {
             return false;
         }
-        const auto* header = reinterpret_cast<const unsigned char*>(Stream_.data() + Pos_);
+        const char* header = Stream_.data() + Pos_;
         r.Offset = static_cast<std::uint32_t>(Pos_);
-        r.Id = static_cast<std::uint16_t>(header[0] | header[1] << 8);
-        r.Size = static_cast<std::uint16_t>(header[2] | header[3] << 8);
+        r.Id = LoadU16(header);
+        r.Size = LoadU16(header + 2);
         if (r.Size > Limit_ - Pos_ - 4) {
             RunsPast(r);
         }
