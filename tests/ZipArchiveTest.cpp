@@ -167,6 +167,97 @@ TEST(ZipArchive, HostileArchivesAreFormatErrors) {
     }
 }
 
+// An entry large enough to be inflated on a second thread: the same pieces in order, and the
+// same failures, with what came before a failure handed over first.
+std::string LargeContent() {
+    std::string out;
+    for (int i = 0; out.size() < (std::size_t{3} << 20); ++i) {
+        out += "<c r=\"A" + std::to_string(i) + "\"><v>" + std::to_string(i * 0.37) + "</v></c>";
+    }
+    return out;
+}
+
+TEST(ZipArchive, LargeEntriesInflateWholeAndInOrder) {
+    const std::string content = LargeContent();
+    tZipWriter w;
+    w.Add("xl/worksheets/sheet1.xml", content);
+    const std::string bytes = w.Finish();
+    const tZipArchive zip(bytes);
+    const tZipEntry& e = zip.Entries().front();
+    std::string got;
+    zip.Inflate(e, [&](std::string_view piece) {
+        EXPECT_LE(piece.size(), 65536u);
+        EXPECT_FALSE(piece.empty());
+        got.append(piece);
+    });
+    EXPECT_EQ(got, content);
+    EXPECT_EQ(zip.Read(e), content);
+
+    // The sink failing ends the inflating: its failure comes out, and the entry reads again.
+    struct tEnough {};
+    int pieces = 0;
+    EXPECT_THROW(zip.Inflate(e,
+                             [&](std::string_view) {
+                                 if (++pieces == 3) {
+                                     throw tEnough{};
+                                 }
+                             }),
+                 tEnough);
+    EXPECT_EQ(pieces, 3);
+    EXPECT_EQ(zip.Read(e), content);
+}
+
+TEST(ZipArchive, LargeEntriesFailAsTheyInflate) {
+    const std::string content = LargeContent();
+    tZipWriter w;
+    w.Add("big.xml", content);
+    const std::string good = w.Finish();
+    const std::size_t central = CentralRecord(good, 0);
+    struct tCase {
+        const char* What;
+        std::size_t At;
+        std::uint32_t Value;
+        const char* Message;
+        std::size_t MaxHandedOver; // bytes the sink may see before the failure
+    };
+    const auto size = static_cast<std::uint32_t>(content.size());
+    const tCase cases[] = {
+        {"crc", central + 16, 0x12345678, "fails its CRC check", content.size()},
+        {"size too small", central + 24, size / 2, "inflates beyond its size", size / 2},
+        {"size too large", central + 24, size + 1, "is shorter than its size", content.size()},
+    };
+    for (const auto& c : cases) {
+        std::string b = good;
+        Patch32(b, c.At, c.Value);
+        const tZipArchive zip(b);
+        std::size_t handedOver = 0;
+        try {
+            zip.Inflate(zip.Entries().front(),
+                        [&](std::string_view piece) { handedOver += piece.size(); });
+            ADD_FAILURE() << c.What << ": no failure";
+        } catch (const tFormatError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos)
+                << c.What << ": " << e.what();
+        }
+        EXPECT_LE(handedOver, c.MaxHandedOver) << c.What;
+        EXPECT_GT(handedOver, c.MaxHandedOver - 65536) << c.What;
+    }
+    {
+        // Data broken in the middle: what inflated before the break is handed over first.
+        std::string b = good;
+        const tZipEntry& e = tZipArchive(good).Entries().front();
+        for (std::size_t i = 0; i < 64; ++i) {
+            b[static_cast<std::size_t>(e.DataOffset + e.CompressedSize / 2) + i] ^= 0x5A;
+        }
+        const tZipArchive zip(b);
+        std::size_t handedOver = 0;
+        EXPECT_THROW(zip.Inflate(zip.Entries().front(),
+                                 [&](std::string_view piece) { handedOver += piece.size(); }),
+                     tFormatError);
+        EXPECT_GT(handedOver, content.size() / 4);
+    }
+}
+
 TEST(ZipArchive, EntryLimitsAreChecked) {
     tZipWriter w;
     w.Add("big.xml", std::string(1000, 'x'));

@@ -7,6 +7,8 @@
 #include "engine/formats/ByteCursor.h"
 #include "engine/formats/FormatError.h"
 #include "engine/formats/zip/Crc32.h"
+#include "platform/HandOver.h"
+#include "platform/SideBySide.h"
 
 namespace sheetrun::engine {
 
@@ -19,6 +21,10 @@ constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
 constexpr std::size_t kEndSize = 22;
 constexpr std::size_t kLocalSize = 30;
 constexpr std::size_t kChunk = std::size_t{64} * 1024;
+// Entries from this size on are inflated on a second thread where there is one: below it,
+// starting the thread costs more than it saves.
+constexpr std::uint64_t kBesideFrom = std::uint64_t{1} << 20;
+constexpr std::size_t kBesidePieces = 4;
 
 [[noreturn]] void Fail(const std::string& why) {
     throw tFormatError("zip archive: " + why);
@@ -75,6 +81,63 @@ public:
 
 private:
     z_stream Stream_{};
+};
+
+// A deflated entry inflated a piece at a time, its size and CRC checked as it goes: a piece
+// is handed over before the checks of what comes after it, as a reader meets them.
+class tEntryInflater {
+public:
+    tEntryInflater(const tZipEntry& entry, std::string_view data) : Entry_(entry) {
+        z_stream& z = Inflater_.Stream();
+        // zlib takes a non-const pointer but does not write through it.
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        z.avail_in = static_cast<uInt>(data.size());
+    }
+
+    // Inflates the next piece into out: its size, or 0 once the entry has ended whole.
+    std::size_t Next(char* out, std::size_t room) {
+        if (Ended_) {
+            if (Produced_ != Entry_.Size) {
+                Fail("entry " + Entry_.Name + " is shorter than its size");
+            }
+            if (Crc_ != Entry_.Crc) {
+                Fail("entry " + Entry_.Name + " fails its CRC check");
+            }
+            return 0;
+        }
+        z_stream& z = Inflater_.Stream();
+        for (;;) {
+            z.next_out = reinterpret_cast<Bytef*>(out);
+            z.avail_out = static_cast<uInt>(room);
+            const int rc = inflate(&z, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
+                Fail("entry " + Entry_.Name + " does not inflate");
+            }
+            const std::size_t got = room - z.avail_out;
+            Produced_ += got;
+            if (Produced_ > Entry_.Size) {
+                Fail("entry " + Entry_.Name + " inflates beyond its size");
+            }
+            Crc_ = Crc32(Crc_, std::string_view(out, got));
+            if (rc == Z_STREAM_END) {
+                Ended_ = true;
+                return got > 0 ? got : Next(out, room);
+            }
+            if (got > 0) {
+                return got;
+            }
+            if (rc == Z_BUF_ERROR || z.avail_in == 0) {
+                Fail("entry " + Entry_.Name + " ends before its data");
+            }
+        }
+    }
+
+private:
+    const tZipEntry& Entry_;
+    tInflater Inflater_;
+    std::uint32_t Crc_ = 0;
+    std::uint64_t Produced_ = 0;
+    bool Ended_ = false;
 };
 
 } // namespace
@@ -224,53 +287,53 @@ void tZipArchive::Inflate(const tZipEntry& entry,
                           const std::function<void(std::string_view)>& sink) const {
     const std::string_view data = Bytes_.substr(static_cast<std::size_t>(entry.DataOffset),
                                                 static_cast<std::size_t>(entry.CompressedSize));
-    std::uint32_t crc = 0;
-    std::uint64_t produced = 0;
     if (entry.Method == 0) {
+        std::uint32_t crc = 0;
         for (std::size_t pos = 0; pos < data.size(); pos += kChunk) {
             const std::string_view piece = data.substr(pos, kChunk);
             crc = Crc32(crc, piece);
             sink(piece);
         }
-        produced = data.size();
-    } else {
-        tInflater inflater;
-        z_stream& z = inflater.Stream();
-        // zlib takes a non-const pointer but does not write through it.
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-        z.avail_in = static_cast<uInt>(data.size());
-        std::string out(kChunk, '\0');
-        for (;;) {
-            z.next_out = reinterpret_cast<Bytef*>(out.data());
-            z.avail_out = static_cast<uInt>(out.size());
-            const int rc = inflate(&z, Z_NO_FLUSH);
-            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) {
-                Fail("entry " + entry.Name + " does not inflate");
-            }
-            const std::size_t got = out.size() - z.avail_out;
-            produced += got;
-            if (produced > entry.Size) {
-                Fail("entry " + entry.Name + " inflates beyond its size");
-            }
-            if (got > 0) {
-                const std::string_view piece(out.data(), got);
-                crc = Crc32(crc, piece);
-                sink(piece);
-            }
-            if (rc == Z_STREAM_END) {
-                break;
-            }
-            if (got == 0 && (rc == Z_BUF_ERROR || z.avail_in == 0)) {
-                Fail("entry " + entry.Name + " ends before its data");
-            }
+        if (data.size() != entry.Size) {
+            Fail("entry " + entry.Name + " is shorter than its size");
         }
+        if (crc != entry.Crc) {
+            Fail("entry " + entry.Name + " fails its CRC check");
+        }
+        return;
     }
-    if (produced != entry.Size) {
-        Fail("entry " + entry.Name + " is shorter than its size");
+    tEntryInflater inflater(entry, data);
+    if (entry.Size < kBesideFrom || !SecondProcessor()) {
+        std::string out(kChunk, '\0');
+        while (const std::size_t got = inflater.Next(out.data(), out.size())) {
+            sink(std::string_view(out.data(), got));
+        }
+        return;
     }
-    if (crc != entry.Crc) {
-        Fail("entry " + entry.Name + " fails its CRC check");
-    }
+    // Inflated on a second thread into a small ring of pieces while sink takes them here;
+    // whichever side fails first ends the other.
+    struct tPiece {
+        std::string Bytes;
+        std::size_t Size = 0;
+    };
+    tHandOver<tPiece, kBesidePieces> pieces([&](tPiece& piece) {
+        piece.Bytes.resize(kChunk);
+        piece.Size = inflater.Next(piece.Bytes.data(), piece.Bytes.size());
+        return piece.Size > 0;
+    });
+    RunSideBySide(
+        [&] {
+            try {
+                while (const tPiece* piece = pieces.Next()) {
+                    sink(std::string_view(piece->Bytes.data(), piece->Size));
+                }
+            } catch (...) {
+                pieces.Stop();
+                throw;
+            }
+            pieces.Stop();
+        },
+        [&] { pieces.Produce(); });
 }
 
 std::string tZipArchive::Read(const tZipEntry& entry) const {
