@@ -2,6 +2,13 @@
 // of shared strings, dates by style, and hostile XML refused.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
 #include "engine/formats/Formats.h"
 #include "engine/formats/xlsx/XlsxCells.h"
 #include "engine/formats/xlsx/XlsxSheetReader.h"
@@ -253,6 +260,96 @@ struct tTextOf final : tXmlHandler {
     void End(std::string_view) override {}
     void Text(std::string_view t) override { Collected.append(t); }
 };
+
+// A cell's number text reads as std::from_chars reads it, bit for bit, and is refused where
+// it is refused: texts of every form, and decimals of 20 to 40 digits that lie next to a point
+// halfway between two doubles, where the rounding is decided by the last digits.
+TEST(XlsxCells, NumbersReadAsTheLibraryReadsThem) {
+    std::vector<std::string> texts = {"0",
+                                      "-0",
+                                      "18",
+                                      "0.25",
+                                      "-0.0",
+                                      "007",
+                                      "00012.500",
+                                      "0.1",
+                                      "0.30000000000000000004",
+                                      "370.487804878048791579",
+                                      "0.0500000000000000000007",
+                                      "9007199254740992",
+                                      "9007199254740993",
+                                      "9999999999999999999",
+                                      "18446744073709551615",
+                                      "123456789012345678901234",
+                                      "0.000000000000000000000000001",
+                                      "1e5",
+                                      "1E-5",
+                                      "5.",
+                                      ".5",
+                                      "-.5",
+                                      "-",
+                                      "",
+                                      "1.5x",
+                                      "+1",
+                                      " 1",
+                                      "1 ",
+                                      "inf",
+                                      "nan",
+                                      "0x10",
+                                      "1.7976931348623157e308",
+                                      "4.9e-324",
+                                      "1..2",
+                                      "1.2.3",
+                                      "--1",
+                                      "0.99999999999999999999",
+                                      "2.00000000000000011102",
+                                      "2.000000000000000111022",
+                                      "1.000000000000000055511151231257827",
+                                      "0.1234567:",
+                                      "0.12345678/9",
+                                      "12345678.1234567a",
+                                      "1234567:.5",
+                                      "12345678.12345678",
+                                      "0.0000000012345678",
+                                      "12345678901234567890.5",
+                                      "00000000000000000000000012.5"};
+    std::mt19937_64 random(20250101);
+    for (int i = 0; i < 200000; ++i) {
+        // The exact halfway point between a double and the next one, cut to some digits.
+        const double d = std::ldexp(static_cast<double>(random() >> 11) + 0.5, -52) *
+                         std::pow(10.0, static_cast<double>(random() % 24) - 6.0);
+        const double next = std::nextafter(d, 2 * d);
+        char buf[64];
+        // In 64 bits, the halfway point is exact.
+        const long double half =
+            static_cast<long double>(d) + (static_cast<long double>(next) - d) / 2;
+        std::snprintf(buf, sizeof buf, "%.*Lg", 17 + static_cast<int>(random() % 24), half);
+        if (std::strchr(buf, 'e') == nullptr) {
+            texts.emplace_back(buf);
+        }
+        // Plain decimals of any length, with a sign now and then.
+        std::string plain = random() % 5 == 0 ? "-" : "";
+        plain += std::to_string(random() % 100000);
+        if (random() % 4 != 0) {
+            plain += '.';
+            for (std::uint64_t n = 1 + random() % 24; n > 0; --n) {
+                plain += static_cast<char>('0' + random() % 10);
+            }
+        }
+        texts.push_back(plain);
+    }
+    for (const auto& text : texts) {
+        double expected = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), expected);
+        const bool readable = ec == std::errc() && end == text.data() + text.size();
+        double got = 0;
+        ASSERT_EQ(ReadCellNumber(text, got), readable) << text;
+        if (readable) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(expected))
+                << text;
+        }
+    }
+}
 
 TEST(XlsxCells, ReferencesNumbersAndEscapes) {
     struct tRef {

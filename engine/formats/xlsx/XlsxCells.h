@@ -27,6 +27,10 @@ void AppendCellRef(std::string& out, std::uint32_t row, std::uint32_t col);
 std::uint8_t ErrorCodeOf(std::string_view text);
 const char* ErrorTextOf(std::uint8_t code);
 
+// A cell's number text, whole, as std::from_chars reads it (the same double, bit for bit):
+// false for anything it does not read whole. Plain decimals are read without the library.
+bool ReadCellNumber(std::string_view text, double& value);
+
 // The shortest decimal text that reads back as the same double.
 void AppendShortestNumber(std::string& out, double value);
 

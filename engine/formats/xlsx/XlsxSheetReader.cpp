@@ -235,8 +235,7 @@ private:
                 return; // nothing at all
             }
         } else if (Kind == tKind::Number) {
-            const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), cell.Number);
-            if (ec != std::errc() || end != v.data() + v.size()) {
+            if (!ReadCellNumber(v, cell.Number)) {
                 throw tFormatError(Where() + "\"" + std::string(v) + "\" is not a number");
             }
             cell.Type = tCellType::Number;
