@@ -12,41 +12,6 @@
 
 namespace sheetrun::engine {
 
-std::optional<tCellRef> ParseCellRef(std::string_view text) {
-    std::size_t i = 0;
-    std::uint32_t col = 0;
-    while (i < text.size() && text[i] >= 'A' && text[i] <= 'Z' && i < 3) {
-        col = col * 26 + static_cast<std::uint32_t>(text[i] - 'A' + 1);
-        ++i;
-    }
-    if (i == 0 || col > kXlsxMaxCols) {
-        return std::nullopt;
-    }
-    const auto row = ParseRowNumber(text.substr(i));
-    if (!row) {
-        return std::nullopt;
-    }
-    return tCellRef{*row, col - 1};
-}
-
-std::optional<std::uint32_t> ParseRowNumber(std::string_view text) {
-    // Every cell reference of a worksheet comes through here: digits by hand.
-    std::uint32_t row = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        row = row * 10 + static_cast<std::uint32_t>(c - '0');
-        if (row > kXlsxMaxRows) {
-            return std::nullopt;
-        }
-    }
-    if (row == 0) {
-        return std::nullopt;
-    }
-    return row - 1;
-}
-
 namespace {
 
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,

@@ -17,10 +17,48 @@ struct tCellRef {
     std::uint32_t Col = 0;
 };
 
+// A row number attribute ("1" .. "1048576") as a 0-based row. Every cell reference of a
+// worksheet comes through here, inline: digits by hand, leading zeros taken, at most seven
+// others (the last row has seven digits) checked once at the end.
+inline std::optional<std::uint32_t> ParseRowNumber(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == '0') {
+        ++i;
+    }
+    if (text.size() - i > 7) {
+        return std::nullopt;
+    }
+    std::uint32_t row = 0;
+    for (; i < text.size(); ++i) {
+        const auto digit = static_cast<std::uint32_t>(static_cast<unsigned char>(text[i] - '0'));
+        if (digit > 9) {
+            return std::nullopt;
+        }
+        row = row * 10 + digit;
+    }
+    if (row == 0 || row > kXlsxMaxRows) {
+        return std::nullopt;
+    }
+    return row - 1;
+}
+
 // "B3" -> row 2, col 1; nullopt for anything else (no $, no lower case, inside the limits).
-std::optional<tCellRef> ParseCellRef(std::string_view text);
-// A row number attribute ("1" .. "1048576") as a 0-based row.
-std::optional<std::uint32_t> ParseRowNumber(std::string_view text);
+inline std::optional<tCellRef> ParseCellRef(std::string_view text) {
+    std::size_t i = 0;
+    std::uint32_t col = 0;
+    while (i < text.size() && i < 3 && text[i] >= 'A' && text[i] <= 'Z') {
+        col = col * 26 + static_cast<std::uint32_t>(text[i] - 'A' + 1);
+        ++i;
+    }
+    if (i == 0 || col > kXlsxMaxCols) {
+        return std::nullopt;
+    }
+    const auto row = ParseRowNumber(text.substr(i));
+    if (!row) {
+        return std::nullopt;
+    }
+    return tCellRef{*row, col - 1};
+}
 void AppendCellRef(std::string& out, std::uint32_t row, std::uint32_t col);
 
 // The error code of an error text (#DIV/0! -> 0x07); #N/A for a text not known.

@@ -84,7 +84,7 @@ std::optional<double> IsoDateSerial(std::string_view text) {
 namespace {
 
 // The cells of a worksheet from its elements, whichever reader hands them over. find(name)
-// gives the value of the element's attribute of that local name, or nullopt.
+// gives the value of the element's attribute of that local name, or a view without data.
 class tSheetCells {
 public:
     tSheetCells(tWorkbook& book, tSheet& sheet, std::uint32_t shared)
@@ -131,9 +131,13 @@ public:
             Value.append(text);
         }
     }
+    // Text outside a value is not wanted.
+    bool Collecting() const { return Collect; }
 
 private:
-    using tValue = std::optional<std::string_view>;
+    // An attribute's value; absent: no data. Not an optional: built in pieces on the stack and
+    // read back whole, one stalls the load of every cell.
+    using tValue = std::string_view;
 
     // The cell types of the t attribute.
     enum class tKind : std::uint8_t {
@@ -160,10 +164,10 @@ private:
     std::string Where() const { return "worksheet " + Sheet.Name + ": "; }
 
     void StartRow(tValue r) {
-        if (r) {
-            const auto row = ParseRowNumber(*r);
+        if (r.data()) {
+            const auto row = ParseRowNumber(r);
             if (!row) {
-                throw tFormatError(Where() + "row number \"" + std::string(*r) + "\" is not valid");
+                throw tFormatError(Where() + "row number \"" + std::string(r) + "\" is not valid");
             }
             Row = *row;
         } else {
@@ -182,14 +186,14 @@ private:
         if (Row < 0) {
             Row = 0; // a cell outside any row: the parts that do this put it in the first
         }
-        if (r) {
-            const auto ref = ParseCellRef(*r);
+        if (r.data()) {
+            const auto ref = ParseCellRef(r);
             if (!ref) {
-                throw tFormatError(Where() + "cell reference \"" + std::string(*r) +
+                throw tFormatError(Where() + "cell reference \"" + std::string(r) +
                                    "\" is not valid");
             }
             if (InRow && static_cast<std::int64_t>(ref->Row) != Row) {
-                throw tFormatError(Where() + "cell " + std::string(*r) + " stands in row " +
+                throw tFormatError(Where() + "cell " + std::string(r) + " stands in row " +
                                    std::to_string(Row + 1));
             }
             Row = ref->Row;
@@ -202,15 +206,15 @@ private:
         }
         // The type as a kind once, not a text copied for every cell; the text kept only where
         // it is not known, for the message.
-        Kind = t ? KindOf(*t) : tKind::Number;
+        Kind = t.data() ? KindOf(t) : tKind::Number;
         if (Kind == tKind::Unknown) {
-            UnknownType.assign(*t);
+            UnknownType.assign(t);
         }
         Xf = 0;
-        if (s) {
+        if (s.data()) {
             unsigned xf = 0;
-            const auto [end, ec] = std::from_chars(s->data(), s->data() + s->size(), xf);
-            if (ec == std::errc() && end == s->data() + s->size() && xf <= 0xFFFF) {
+            const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), xf);
+            if (ec == std::errc() && end == s.data() + s.size() && xf <= 0xFFFF) {
                 Xf = static_cast<std::uint16_t>(xf);
             }
         }
@@ -294,9 +298,9 @@ struct tXlsxSheetReader::tImpl final : tXmlHandler {
         : Cells(book, sheet, shared), Parser(*this, "worksheet " + sheet.Name) {}
 
     void Start(std::string_view name, const tXmlAttributes& a) override {
-        Cells.Start(name, [&](std::string_view local) -> std::optional<std::string_view> {
+        Cells.Start(name, [&](std::string_view local) -> std::string_view {
             const char* value = a.Find(local);
-            return value ? std::optional<std::string_view>(value) : std::nullopt;
+            return value ? std::string_view(value) : std::string_view();
         });
     }
     void End(std::string_view name) override { Cells.End(name); }
@@ -317,19 +321,26 @@ void tXlsxSheetReader::Feed(std::string_view piece, bool last) {
 
 struct tXlsxSheetScanner::tImpl final : tXmlScanHandler {
     tImpl(tWorkbook& book, tSheet& sheet, std::uint32_t shared)
-        : Cells(book, sheet, shared), Scanner(*this) {}
+        : Cells(book, sheet, shared), Scanner(*this) {
+        WantText(false);
+    }
 
     void Start(std::string_view name, std::span<const tXmlScannedAttribute> attributes) override {
-        Cells.Start(name, [&](std::string_view local) -> std::optional<std::string_view> {
+        Cells.Start(name, [&](std::string_view local) -> std::string_view {
             for (const auto& a : attributes) {
                 if (SameXmlName(a.Local, local)) {
+                    // Never without data, even when empty: it points into the part.
                     return a.Value;
                 }
             }
-            return std::nullopt;
+            return {};
         });
+        WantText(Cells.Collecting());
     }
-    void End(std::string_view name) override { Cells.End(name); }
+    void End(std::string_view name) override {
+        Cells.End(name);
+        WantText(Cells.Collecting());
+    }
     void Text(std::string_view text) override { Cells.Text(text); }
 
     tSheetCells Cells;

@@ -371,7 +371,9 @@ std::size_t tXmlScanner::Scan(std::string_view buf, bool last) {
             if (q < n && buf[q] == '<') {
                 const std::string_view text = buf.substr(p, q - p);
                 if (Phase_ == tPhase::Content) {
-                    Handler_.Text(text);
+                    if (Handler_.TextWanted()) {
+                        Handler_.Text(text);
+                    }
                 } else if (SkipSpace(text, 0) != text.size()) {
                     return kFail;
                 }
@@ -591,6 +593,26 @@ bool tXmlScanner::Element(std::string_view qname, std::string_view prefix, std::
     if (depth > MaxDepth_) {
         return false;
     }
+    // Most elements have no prefix and only plain attributes without one, none of them a
+    // namespace declaration: they need no decoding, no namespace and only the one check for
+    // a name written twice. The same outcome as the full way below, sooner.
+    bool simple = prefix.empty();
+    for (std::size_t i = 0; simple && i < Raw_.size(); ++i) {
+        simple = Raw_[i].Plain && Raw_[i].Prefix.empty() && !SameXmlName(Raw_[i].Local, "xmlns");
+    }
+    if (simple) {
+        Attributes_.clear();
+        for (std::size_t i = 0; i < Raw_.size(); ++i) {
+            for (std::size_t j = 0; j < i; ++j) {
+                if (SameXmlName(Raw_[j].Local, Raw_[i].Local)) {
+                    return false;
+                }
+            }
+            Attributes_.push_back({Raw_[i].Local, Raw_[i].Raw});
+        }
+        Open(qname, local, empty);
+        return true;
+    }
     Values_.clear();
     for (auto& a : Raw_) {
         if (a.Plain) {
@@ -656,6 +678,11 @@ bool tXmlScanner::Element(std::string_view qname, std::string_view prefix, std::
         }
         Attributes_.push_back({a.Local, valueOf(a)});
     }
+    Open(qname, local, empty);
+    return true;
+}
+
+void tXmlScanner::Open(std::string_view qname, std::string_view local, bool empty) {
     if (Phase_ == tPhase::Prolog) {
         Phase_ = tPhase::Content;
     }
@@ -665,7 +692,6 @@ bool tXmlScanner::Element(std::string_view qname, std::string_view prefix, std::
     if (empty) {
         Close(local);
     }
-    return true;
 }
 
 std::size_t tXmlScanner::EndTag(std::string_view buf, std::size_t p) {
@@ -673,9 +699,13 @@ std::size_t tXmlScanner::EndTag(std::string_view buf, std::size_t p) {
         // The name can only be the open element's: compared as it stands, not parsed.
         const std::string_view open = std::string_view(Open_).substr(OpenAt_.back());
         const std::size_t end = p + 2 + open.size();
-        if (end < buf.size() && buf[end] == '>' && buf.compare(p + 2, open.size(), open) == 0) {
-            const std::size_t colon = open.find(':');
-            Close(colon == std::string_view::npos ? open : open.substr(colon + 1));
+        if (end < buf.size() && buf[end] == '>' &&
+            SameXmlName(buf.substr(p + 2, open.size()), open)) {
+            std::size_t local = 0;
+            for (std::size_t i = 0; i < open.size(); ++i) {
+                local = open[i] == ':' ? i + 1 : local;
+            }
+            Close(open.substr(local));
             return end + 1;
         }
     }
@@ -719,7 +749,7 @@ bool tXmlScanner::Content(std::string_view text) {
     }
     const std::string_view decoded =
         from == std::string_view::npos ? text : std::string_view(Text_);
-    if (!decoded.empty()) {
+    if (!decoded.empty() && Handler_.TextWanted()) {
         Handler_.Text(decoded);
     }
     return true;

@@ -28,8 +28,18 @@ public:
     virtual void Start(std::string_view local,
                        std::span<const tXmlScannedAttribute> attributes) = 0;
     virtual void End(std::string_view local) = 0;
-    // Character data inside the root element, possibly in several pieces.
+    // Character data inside the root element, possibly in several pieces; checked all the
+    // same but not handed over while the handler wants none.
     virtual void Text(std::string_view text) = 0;
+    bool TextWanted() const { return TextWanted_; }
+
+protected:
+    // A handler that ignores text outside some elements says so: most text of a worksheet is
+    // the white space between its elements.
+    void WantText(bool wanted) { TextWanted_ = wanted; }
+
+private:
+    bool TextWanted_ = true;
 };
 
 class tXmlScanner {
@@ -66,6 +76,8 @@ private:
     bool Content(std::string_view text);
     bool Element(std::string_view qname, std::string_view prefix, std::string_view local,
                  bool empty);
+    // The element's attributes at hand: it is open, and handed over.
+    void Open(std::string_view qname, std::string_view local, bool empty);
     const std::string* Resolve(std::string_view prefix) const;
     void Close(std::string_view local);
 
