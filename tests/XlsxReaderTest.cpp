@@ -169,6 +169,64 @@ TEST(XlsxReader, WorksheetsTheScannerLeavesAreReadWholeByExpat) {
     }
 }
 
+// The fast scanner reads a value where it lies until its piece goes: fed in pieces of every
+// size, cut anywhere in a value, a reference or a tag, it gives the cells the full parser gives.
+TEST(XlsxReader, TheScannerInPiecesGivesTheParsersCells) {
+    std::string part =
+        R"(<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
+    const char* values[] = {"0.0500000000000000000007", " 12 ", "-3.25", "1e3", "7"};
+    for (int r = 1; r <= 12; ++r) {
+        part += "<row r=\"" + std::to_string(r) + "\">\n  ";
+        part += "<c r=\"A" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>row " +
+                std::to_string(r) + " &amp; more</t></is></c>\n  ";
+        for (int c = 0; c < 5; ++c) {
+            part += std::string("<c r=\"") + static_cast<char>('B' + c) + std::to_string(r) +
+                    "\"><v>" + values[(r + c) % 5] + "</v></c>\n  ";
+        }
+        part += "<c r=\"G" + std::to_string(r) + "\" t=\"str\"><v>x" + std::to_string(r * 7) +
+                "</v></c>";
+        part += "</row>\n";
+    }
+    part += "</sheetData></worksheet>";
+
+    tWorkbook expected;
+    tSheet expectedSheet;
+    {
+        tXlsxSheetReader reader(expected, expectedSheet, 0);
+        reader.Feed(part, true);
+    }
+    ASSERT_EQ(expectedSheet.CellCount(), 12u * 7u);
+    for (std::size_t piece = 1; piece <= 80; piece += piece < 24 ? 1 : 7) {
+        tWorkbook book;
+        tSheet sheet;
+        tXlsxSheetScanner scanner(book, sheet, 0);
+        for (std::size_t at = 0; at < part.size(); at += piece) {
+            // Each piece from a buffer of its own, overwritten once it is scanned.
+            std::string bytes = part.substr(at, piece);
+            ASSERT_TRUE(scanner.Feed(bytes, false)) << "pieces of " << piece;
+            bytes.assign(bytes.size(), '#');
+        }
+        ASSERT_TRUE(scanner.Feed({}, true)) << "pieces of " << piece;
+        ASSERT_EQ(sheet.CellCount(), expectedSheet.CellCount()) << "pieces of " << piece;
+        for (std::uint32_t r = 0; r < 12; ++r) {
+            for (std::uint16_t c = 0; c < 7; ++c) {
+                const tCell* want = expectedSheet.Find(r, c);
+                const tCell* got = sheet.Find(r, c);
+                ASSERT_NE(want, nullptr);
+                ASSERT_NE(got, nullptr) << "pieces of " << piece << " at " << r << "," << c;
+                EXPECT_EQ(got->Type, want->Type) << "pieces of " << piece;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(got->Number),
+                          std::bit_cast<std::uint64_t>(want->Number))
+                    << "pieces of " << piece << " at " << r << "," << c;
+                if (want->Type == tCellType::Text) {
+                    EXPECT_EQ(book.Strings.at(got->Str), expected.Strings.at(want->Str))
+                        << "pieces of " << piece << " at " << r << "," << c;
+                }
+            }
+        }
+    }
+}
+
 TEST(XlsxReader, MalformedOrHostilePartsAreFormatErrors) {
     const std::string laughs =
         R"(<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol"><!ENTITY lol2 "&lol;&lol;&lol;&lol;">]>)"

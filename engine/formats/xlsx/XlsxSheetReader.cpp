@@ -87,8 +87,9 @@ namespace {
 // gives the value of the element's attribute of that local name, or a view without data.
 class tSheetCells {
 public:
-    tSheetCells(tWorkbook& book, tSheet& sheet, std::uint32_t shared)
-        : Book(book), Sheet(sheet), Shared(shared) {}
+    // lends: the reader's text stays where it is until Settle, so a value may be read there.
+    tSheetCells(tWorkbook& book, tSheet& sheet, std::uint32_t shared, bool lends)
+        : Book(book), Sheet(sheet), Shared(shared), Lends(lends) {}
 
     template <class tFind> void Start(std::string_view name, const tFind& find) {
         if (name == "c") {
@@ -127,8 +128,21 @@ public:
     }
 
     void Text(std::string_view text) {
-        if (Collect) {
-            Value.append(text);
+        if (!Collect) {
+            return;
+        }
+        if (Lends && Value.empty() && !Lent.data()) {
+            Lent = text; // most values come in one piece: read where they lie
+            return;
+        }
+        Settle();
+        Value.append(text);
+    }
+    // A value's text kept where it lay is copied before its bytes go.
+    void Settle() {
+        if (Lent.data()) {
+            Value.assign(Lent);
+            Lent = {};
         }
     }
     // Text outside a value is not wanted.
@@ -221,6 +235,7 @@ private:
         InCell = true;
         HasValue = Formula = InInline = Phonetic = Collect = false;
         Value.clear();
+        Lent = {};
         Origin = Ordinal++;
     }
 
@@ -233,7 +248,8 @@ private:
         cell.Xf = Xf;
         cell.Origin = Origin;
         cell.Formula = Formula;
-        const std::string_view v = Trim(Value);
+        const std::string_view text = Lent.data() ? Lent : std::string_view(Value);
+        const std::string_view v = Trim(text);
         if (!HasValue || (v.empty() && Kind != tKind::String && Kind != tKind::Inline)) {
             if (Xf == 0) {
                 return; // nothing at all
@@ -253,7 +269,7 @@ private:
             cell.Str = index;
         } else if (Kind == tKind::String || Kind == tKind::Inline) {
             cell.Type = tCellType::Text;
-            cell.Str = Book.AddString(DecodeEscapedText(Value));
+            cell.Str = Book.AddString(DecodeEscapedText(text));
         } else if (Kind == tKind::Boolean) {
             cell.Type = tCellType::Boolean;
             cell.Code = v == "1" || v == "true" ? 1 : 0;
@@ -286,6 +302,8 @@ private:
     tKind Kind = tKind::Number;
     std::string UnknownType;
     std::string Value;
+    std::string_view Lent; // the value's one piece so far, where the reader has it
+    bool Lends;
     bool InRow = false; // within a row element, whose number every cell reference must agree with
     bool InCell = false, HasValue = false, Formula = false, InInline = false, Phonetic = false,
          Collect = false;
@@ -295,7 +313,7 @@ private:
 
 struct tXlsxSheetReader::tImpl final : tXmlHandler {
     tImpl(tWorkbook& book, tSheet& sheet, std::uint32_t shared)
-        : Cells(book, sheet, shared), Parser(*this, "worksheet " + sheet.Name) {}
+        : Cells(book, sheet, shared, false), Parser(*this, "worksheet " + sheet.Name) {}
 
     void Start(std::string_view name, const tXmlAttributes& a) override {
         Cells.Start(name, [&](std::string_view local) -> std::string_view {
@@ -321,7 +339,7 @@ void tXlsxSheetReader::Feed(std::string_view piece, bool last) {
 
 struct tXlsxSheetScanner::tImpl final : tXmlScanHandler {
     tImpl(tWorkbook& book, tSheet& sheet, std::uint32_t shared)
-        : Cells(book, sheet, shared), Scanner(*this) {
+        : Cells(book, sheet, shared, true), Scanner(*this) {
         WantText(false);
     }
 
@@ -342,6 +360,7 @@ struct tXlsxSheetScanner::tImpl final : tXmlScanHandler {
         WantText(Cells.Collecting());
     }
     void Text(std::string_view text) override { Cells.Text(text); }
+    void Settle() override { Cells.Settle(); }
 
     tSheetCells Cells;
     tXmlScanner Scanner;

@@ -310,7 +310,7 @@ bool tXmlScanner::Feed(std::string_view piece, bool last) {
         const std::size_t held = Pending_.size();
         const std::size_t take = std::min(piece.size(), kBridge);
         Pending_.append(piece.substr(0, take));
-        std::size_t used = Scan(Pending_, last && take == piece.size());
+        std::size_t used = ScanSettled(Pending_, last && take == piece.size());
         if (used == kFail) {
             return false;
         }
@@ -318,14 +318,20 @@ bool tXmlScanner::Feed(std::string_view piece, bool last) {
             if (take < piece.size()) {
                 Pending_.erase(0, used);
                 Pending_.append(piece.substr(take));
-                used = Scan(Pending_, last);
+                used = ScanSettled(Pending_, last);
             }
             return Keep(Pending_, used, last);
         }
         piece.remove_prefix(used - held);
         Pending_.clear();
     }
-    return Keep(piece, Scan(piece, last), last);
+    return Keep(piece, ScanSettled(piece, last), last);
+}
+
+std::size_t tXmlScanner::ScanSettled(std::string_view buf, bool last) {
+    const std::size_t used = Scan(buf, last);
+    Handler_.Settle();
+    return used;
 }
 
 bool tXmlScanner::Keep(std::string_view buf, std::size_t used, bool last) {
@@ -538,7 +544,9 @@ std::size_t tXmlScanner::StartTag(std::string_view buf, std::size_t p) {
         if (e == before || Raw_.size() >= kMaxAttributes) {
             return kFail; // an attribute must follow white space
         }
-        tRawAttribute a{};
+        // Filled where it stays: one built aside and copied in whole is read back before its
+        // piecewise stores have landed, a stall on every attribute.
+        tRawAttribute& a = Raw_.emplace_back();
         e = QName(buf, e, a.Prefix, a.Local);
         if (Stopped(e)) {
             return e;
@@ -569,7 +577,6 @@ std::size_t tXmlScanner::StartTag(std::string_view buf, std::size_t p) {
             end = static_cast<std::size_t>(static_cast<const char*>(close) - buf.data());
         }
         a.Raw = buf.substr(e + 1, end - e - 1);
-        Raw_.push_back(a);
         e = end + 1;
     }
     if (Phase_ == tPhase::Epilog || !Element(qname, prefix, local, empty)) {

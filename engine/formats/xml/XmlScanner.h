@@ -32,6 +32,9 @@ public:
     // same but not handed over while the handler wants none.
     virtual void Text(std::string_view text) = 0;
     bool TextWanted() const { return TextWanted_; }
+    // The bytes of the text handed over so far are about to go: a handler that kept views of
+    // it copies what it still needs.
+    virtual void Settle() {}
 
 protected:
     // A handler that ignores text outside some elements says so: most text of a worksheet is
@@ -67,6 +70,8 @@ private:
     // Each returns the position after what it read, kMore when the token runs past the
     // bytes at hand, or kFail.
     std::size_t Scan(std::string_view buf, bool last);
+    // Scan, and then the handler settles: buf changes or goes after each scan.
+    std::size_t ScanSettled(std::string_view buf, bool last);
     // After a scan of buf that used that much of it: holds the rest for the next piece.
     bool Keep(std::string_view buf, std::size_t used, bool last);
     std::size_t Declaration(std::string_view buf, std::size_t p);
