@@ -245,7 +245,8 @@ TEST(ZipArchive, LargeEntriesFailAsTheyInflate) {
     {
         // Data broken in the middle: what inflated before the break is handed over first.
         std::string b = good;
-        const tZipEntry& e = tZipArchive(good).Entries().front();
+        const tZipArchive original(good);
+        const tZipEntry& e = original.Entries().front();
         for (std::size_t i = 0; i < 64; ++i) {
             b[static_cast<std::size_t>(e.DataOffset + e.CompressedSize / 2) + i] ^= 0x5A;
         }
