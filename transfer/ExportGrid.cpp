@@ -11,6 +11,7 @@
 
 #include "platform/Files.h"
 #include "platform/PageAllocator.h"
+#include "platform/SideBySide.h"
 #include "transfer/BookScope.h"
 #include "transfer/CellNumber.h"
 #include "transfer/DataFile.h"
@@ -55,6 +56,22 @@ public:
     }
 
     std::size_t Count() const { return Texts_.size(); }
+
+    // The id here of the label `later` (a set of the lines that follow this one's) has as
+    // `id`: the same label's when this set holds it, else a new one, so that joining a later
+    // set's labels in its id order gives the ids one set of all the lines would have given.
+    // No line is added after a join.
+    std::int32_t Join(const tLabelSet& later, std::int32_t id) {
+        const auto at = static_cast<std::size_t>(id);
+        const auto next = static_cast<std::int32_t>(Texts_.size());
+        const auto [entry, added] = Keys_.try_emplace(later.KeyOf_[at], next);
+        if (added) {
+            Texts_.push_back(later.Texts_[at]);
+            KeyOf_.push_back(later.KeyOf_[at]);
+            Next_.push_back(-1);
+        }
+        return entry->second;
+    }
 
     // The label texts in ascending order, and the place of each id in that order.
     void Order(std::vector<const std::string*>& texts, std::vector<std::int32_t>& place) const {
@@ -137,37 +154,59 @@ tExportGrid NumberGrid(std::string_view text, const tLocale& locale, tRunStatus&
     return grid;
 }
 
+// The ids and values of one run of lines, in file order: the whole text, or one of its two
+// halves when two threads cut them. A value or N ids per line: arrays of many megabytes for a
+// large file, on pages of their own.
+struct tRun {
+    std::vector<std::int32_t, tPageAllocator<std::int32_t>> Ids;
+    std::vector<double, tPageAllocator<double>> Numbers;
+    // Per component, the file's label id of each id of the run's own sets; empty for the
+    // first run, whose sets became the file's.
+    std::vector<std::vector<std::int32_t>> IdOf;
+};
+
 // What the collection pass keeps of the lines. N >= 2: the id of each label of each accepted
 // line, N at a time, and its value as a number. N = 1: the text and value of the last line
 // with each label. With more components than a sheet has columns only the values are read.
 // No line's text is kept beyond its own turn.
 struct tCollected {
     std::vector<tLabelSet> Sets;
-    // A value or N ids per line: arrays of many megabytes for a large file, on pages of their own.
-    std::vector<std::int32_t, tPageAllocator<std::int32_t>> Ids;
-    std::vector<double, tPageAllocator<double>> Numbers;
+    std::vector<tRun> Runs;
     bool NonNumeric = false; // an accepted line's value is not a number (N >= 2)
     std::vector<std::string> LastText;
     std::vector<std::string> LastValue;
     std::size_t Lines = 0;
 };
 
-// Collection pass: every line is cut; one that does not give N components fails the step, and
-// the pass goes on over the rest. The values are read as numbers on the way; a text that is
-// not one only counts once the cut has passed every line (the value pass's failure).
-tCollected CollectLines(std::string_view text, std::int32_t dimensions, bool collect,
-                        const tLocale& locale, tRunStatus& status) {
+// About how many lines the text has, from the breaks in its first 64 KiB: room for the ids
+// and values of most files at once, without a pass over the whole text (an array that turns
+// out too short grows).
+std::size_t LinesAbout(std::string_view text) {
+    constexpr std::size_t kSample = std::size_t{64} * 1024;
+    if (text.size() <= kSample) {
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    }
+    const auto breaks =
+        static_cast<std::size_t>(std::count(text.begin(), text.begin() + kSample, '\n'));
+    return (breaks + 1) * (text.size() / kSample + 1) + breaks / 8 + 16;
+}
+
+// Collection pass over one run of lines: every line is cut; one that does not give N
+// components fails the step, and the pass goes on over the rest. The values are read as
+// numbers on the way; a text that is not one only counts once the cut has passed every line
+// (the value pass's failure).
+tCollected CollectRun(std::string_view text, std::int32_t dimensions, bool collect,
+                      const tLocale& locale, tRunStatus& status) {
     const auto n = static_cast<std::size_t>(dimensions);
     tCollected kept;
     kept.Sets.assign(collect ? n : 0, tLabelSet(locale));
+    tRun& run = kept.Runs.emplace_back();
     std::vector<std::string> components(collect ? n : 0);
     std::string value;
     if (collect && n > 1) {
-        // Every line ends with a line feed in most files: room for them all at once.
-        const auto breaks =
-            static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-        kept.Ids.reserve(breaks * n);
-        kept.Numbers.reserve(breaks);
+        const std::size_t lines = LinesAbout(text);
+        run.Ids.reserve(lines * n);
+        run.Numbers.reserve(lines);
     }
     ForEachLine(text, [&](std::string_view line) {
         if (line.empty()) {
@@ -192,19 +231,91 @@ tCollected CollectLines(std::string_view text, std::int32_t dimensions, bool col
         if (!number) {
             // The grid will not be built: no further value is needed.
             kept.NonNumeric = true;
-            kept.Numbers.clear();
+            run.Numbers.clear();
         }
         if (!collect) {
             return;
         }
         for (std::size_t d = 0; d < n; ++d) {
-            kept.Ids.push_back(kept.Sets[d].Add(components[d]));
+            run.Ids.push_back(kept.Sets[d].Add(components[d]));
         }
         if (!kept.NonNumeric) {
-            kept.Numbers.push_back(*number);
+            run.Numbers.push_back(*number);
         }
     });
     return kept;
+}
+
+// Below this many bytes a text is cut on one thread: a second one would not pay for itself.
+constexpr std::size_t kSplitMin = std::size_t{1} << 20;
+
+// Where a text is cut in two for two threads: right after the first line feed from the
+// middle on, where a line starts whichever way the lines end. 0 for a text cut on one thread.
+std::size_t HalfWay(std::string_view text) {
+    if (text.size() < kSplitMin || !SecondProcessor()) {
+        return 0;
+    }
+    const auto feed = text.find('\n', text.size() / 2);
+    return feed == std::string_view::npos ? 0 : feed + 1;
+}
+
+// The second half's lines after the first's: its labels joined to the first's sets in the
+// order they came, its ids kept as they are and read through IdOf.
+void JoinRuns(tCollected& first, tCollected&& second) {
+    first.Lines += second.Lines;
+    first.NonNumeric = first.NonNumeric || second.NonNumeric;
+    if (first.NonNumeric || first.Sets.empty()) {
+        first.Runs.front().Numbers.clear();
+        return; // no grid is built: only the outcome counts
+    }
+    tRun run = std::move(second.Runs.front());
+    run.IdOf.resize(first.Sets.size());
+    for (std::size_t d = 0; d < first.Sets.size(); ++d) {
+        const std::size_t count = second.Sets[d].Count();
+        run.IdOf[d].resize(count);
+        for (std::size_t id = 0; id < count; ++id) {
+            run.IdOf[d][id] = first.Sets[d].Join(second.Sets[d], static_cast<std::int32_t>(id));
+        }
+    }
+    first.Runs.push_back(std::move(run));
+}
+
+// The collection pass over the whole text; N >= 2 with the labels kept, a large text's two
+// halves are cut side by side and joined, with the outcome one pass over it gives: the same
+// label ids in the same order, the same values, the same failure.
+tCollected CollectLines(std::string_view text, std::int32_t dimensions, bool collect,
+                        const tLocale& locale, tRunStatus& status) {
+    const std::size_t half = dimensions > 1 && collect ? HalfWay(text) : 0;
+    if (half == 0) {
+        return CollectRun(text, dimensions, collect, locale, status);
+    }
+    tCollected first;
+    tCollected second;
+    tRunStatus firstStatus;
+    tRunStatus secondStatus;
+    bool ended = false; // a NUL in the first half ends the text there
+    RunSideBySide(
+        [&] {
+            std::string_view lines = text.substr(0, half);
+            if (const auto nul = lines.find('\0'); nul != std::string_view::npos) {
+                lines = lines.substr(0, nul);
+                ended = true;
+            }
+            first = CollectRun(lines, dimensions, collect, locale, firstStatus);
+        },
+        [&] { second = CollectRun(text.substr(half), dimensions, collect, locale, secondStatus); });
+    if (ended) {
+        secondStatus = {};
+    }
+    if (firstStatus.Failed || secondStatus.Failed) {
+        // The first failing line's, as one pass records it.
+        status = firstStatus.Failed ? firstStatus : secondStatus;
+        return first;
+    }
+    if (!ended) {
+        JoinRuns(first, std::move(second));
+    }
+    return first;
 }
 
 // The labels of each component in ascending order (pointing into the sets), and the place of
@@ -294,17 +405,33 @@ void WriteLabels(tSafeArray& cells, const tLabelOrder& order, std::size_t n) {
 // The values: the row is 1 + the mixed-radix number of the line's first N-1 label places.
 void PlaceValues(tSafeArray& cells, const tCollected& kept, const tLabelOrder& order,
                  std::size_t n) {
-    for (std::size_t k = 0; k < kept.Numbers.size(); ++k) {
-        const std::int32_t* lineIds = kept.Ids.data() + k * n;
-        std::size_t row = 0;
-        for (std::size_t i = 0; i + 1 < n; ++i) {
-            row = row * order.Texts[i].size() +
-                  static_cast<std::size_t>(order.Place[i][static_cast<std::size_t>(lineIds[i])]);
+    std::vector<std::vector<std::int32_t>> joined(n);
+    for (const tRun& run : kept.Runs) {
+        // The place of each of the run's own ids: through the file's ids for a joined run.
+        std::vector<const std::int32_t*> place(n);
+        for (std::size_t d = 0; d < n; ++d) {
+            if (run.IdOf.empty()) {
+                place[d] = order.Place[d].data();
+                continue;
+            }
+            joined[d].resize(run.IdOf[d].size());
+            for (std::size_t id = 0; id < run.IdOf[d].size(); ++id) {
+                joined[d][id] = order.Place[d][static_cast<std::size_t>(run.IdOf[d][id])];
+            }
+            place[d] = joined[d].data();
         }
-        const auto col =
-            n - 1 +
-            static_cast<std::size_t>(order.Place[n - 1][static_cast<std::size_t>(lineIds[n - 1])]);
-        cells.MakeRow(1 + row)[col] = tVariant::Double(kept.Numbers[k]);
+        for (std::size_t k = 0; k < run.Numbers.size(); ++k) {
+            const std::int32_t* lineIds = run.Ids.data() + k * n;
+            std::size_t row = 0;
+            for (std::size_t i = 0; i + 1 < n; ++i) {
+                row = row * order.Texts[i].size() +
+                      static_cast<std::size_t>(place[i][static_cast<std::size_t>(lineIds[i])]);
+            }
+            const auto col =
+                n - 1 +
+                static_cast<std::size_t>(place[n - 1][static_cast<std::size_t>(lineIds[n - 1])]);
+            cells.MakeRow(1 + row)[col] = tVariant::Double(run.Numbers[k]);
+        }
     }
 }
 
