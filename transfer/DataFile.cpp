@@ -264,35 +264,52 @@ int SplitDataLine(std::string_view line, std::vector<std::string>& components, s
     }
 }
 
-std::string SplitMatchLine(std::string_view line, std::vector<std::string>& components,
-                           tRunStatus& status) {
+void SplitMatchLine(std::string_view line, std::vector<std::string>& components, std::string& value,
+                    tRunStatus& status) {
     try {
         for (auto& component : components) {
             component.clear();
         }
-        const auto space = line.find(' ');
-        const std::string_view label = line.substr(0, space);
-        std::size_t index = 1;
+        value.clear();
+        const std::string_view label = line.substr(0, line.find(' '));
+        // The characters between two dots, a run at a time; any past the N-th dot overflow.
+        std::size_t index = 0;
+        std::size_t from = 0;
         bool overflow = false;
-        for (const char c : label) {
-            if (c == '.') {
-                ++index;
-            } else if (index <= components.size()) {
-                components[index - 1] += c;
-            } else {
-                overflow = true;
+        for (;;) {
+            const auto dot = label.find('.', from);
+            const auto end = dot == std::string_view::npos ? label.size() : dot;
+            if (end > from) {
+                if (index < components.size()) {
+                    components[index].append(label.substr(from, end - from));
+                } else {
+                    overflow = true;
+                }
             }
+            if (dot == std::string_view::npos) {
+                break;
+            }
+            ++index;
+            from = dot + 1;
         }
         if (overflow) {
             Fail(status, tErrorCode::InvalidSourceFile);
         }
         // A line without a space has no value text: its label is all there is.
-        const auto last = line.rfind(' ');
-        return last == std::string_view::npos ? std::string() : std::string(line.substr(last + 1));
+        if (const auto last = line.rfind(' '); last != std::string_view::npos) {
+            value.append(line.substr(last + 1));
+        }
     } catch (const std::bad_alloc&) {
         Fail(status, tErrorCode::InvalidSourceFile);
-        return {};
+        value.clear();
     }
+}
+
+std::string SplitMatchLine(std::string_view line, std::vector<std::string>& components,
+                           tRunStatus& status) {
+    std::string value;
+    SplitMatchLine(line, components, value, status);
+    return value;
 }
 
 } // namespace sheetrun

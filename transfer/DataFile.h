@@ -44,5 +44,9 @@ int SplitDataLine(std::string_view line, std::vector<std::string>& components, s
 // records InvalidSourceFile and is not stored.
 std::string SplitMatchLine(std::string_view line, std::vector<std::string>& components,
                            tRunStatus& status);
+// The same, the characters after the last space into value (refilled), which keeps its room
+// from line to line.
+void SplitMatchLine(std::string_view line, std::vector<std::string>& components, std::string& value,
+                    tRunStatus& status);
 
 } // namespace sheetrun

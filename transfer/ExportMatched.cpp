@@ -1,5 +1,6 @@
 #include "transfer/ExportMatched.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -87,24 +88,43 @@ public:
         : Table_(table), RowHeaderColumns_(rowHeaderColumns), Locale_(locale) {}
 
     std::size_t Column(const std::string& label) {
-        if (!ColumnsBuilt_) {
-            BuildColumns();
+        // The headers never change. A line's column label mostly is the one that came after
+        // the previous line's label last time: one comparison, no match form, no search.
+        if (Last_ != nullptr && Last_->second.Next != nullptr &&
+            Last_->second.Next->first == label) {
+            Last_ = Last_->second.Next;
+            return Last_->second.Col;
         }
-        const auto it = Columns_.find(MatchForm(label));
-        return it == Columns_.end() ? kNone : it->second;
+        tSeen* seen = nullptr;
+        if (Seen_.size() < kSeenMost) {
+            const auto [it, added] = Seen_.try_emplace(label);
+            if (added) {
+                it->second.Col = FindColumn(label);
+            }
+            seen = &*it;
+        }
+        if (Last_ != nullptr) {
+            Last_->second.Next = seen;
+        }
+        Last_ = seen;
+        return seen != nullptr ? seen->second.Col : FindColumn(label);
     }
 
     // labels holds at least the row-header columns' components.
     std::size_t Row(const std::vector<std::string>& labels) {
         if (Stale_) {
             BuildRows();
+            RowKnown_ = false;
         }
-        std::string key;
-        for (std::size_t i = 0; i < RowHeaderColumns_; ++i) {
-            AppendKey(key, MatchForm(labels[i]));
+        // Lines of one row mostly come one after the other: the same labels, the same row.
+        if (RowKnown_ && std::equal(LastRowLabels_.begin(), LastRowLabels_.end(), labels.begin())) {
+            return LastRow_;
         }
-        const auto it = Rows_.find(key);
-        return it == Rows_.end() ? kNone : it->second;
+        LastRowLabels_.assign(labels.begin(),
+                              labels.begin() + static_cast<std::ptrdiff_t>(RowHeaderColumns_));
+        RowKnown_ = true;
+        LastRow_ = FindRow(labels);
+        return LastRow_;
     }
 
     // A value written into a row-header column changes which rows match later lines.
@@ -115,6 +135,33 @@ public:
     }
 
 private:
+    // A raw column label seen, with its column and the label that came after it last time.
+    struct tSeenColumn;
+    using tSeen = std::pair<const std::string, tSeenColumn>;
+    struct tSeenColumn {
+        std::size_t Col = kNone;
+        tSeen* Next = nullptr;
+    };
+    // Past this many distinct labels the rest are searched each time, the memory bounded.
+    static constexpr std::size_t kSeenMost = 4096;
+
+    std::size_t FindColumn(const std::string& label) {
+        if (!ColumnsBuilt_) {
+            BuildColumns();
+        }
+        const auto it = Columns_.find(MatchForm(label));
+        return it == Columns_.end() ? kNone : it->second;
+    }
+
+    std::size_t FindRow(const std::vector<std::string>& labels) {
+        std::string key;
+        for (std::size_t i = 0; i < RowHeaderColumns_; ++i) {
+            AppendKey(key, MatchForm(labels[i]));
+        }
+        const auto it = Rows_.find(key);
+        return it == Rows_.end() ? kNone : it->second;
+    }
+
     // Forms joined with their lengths, so that no two different lists of forms give one key.
     static void AppendKey(std::string& key, const std::string& form) {
         key += std::to_string(form.size());
@@ -151,6 +198,12 @@ private:
     std::unordered_map<std::string, std::size_t> Rows_;
     bool ColumnsBuilt_ = false;
     bool Stale_ = true;
+    // Node-based: a seen label stays where it is as more come.
+    std::unordered_map<std::string, tSeenColumn> Seen_;
+    tSeen* Last_ = nullptr;
+    std::vector<std::string> LastRowLabels_;
+    std::size_t LastRow_ = kNone;
+    bool RowKnown_ = false;
 };
 
 // Whether a label part has a character after its N-th ".": the cut's own rule, without a
@@ -292,6 +345,7 @@ void PlaceLines(tTable& table, Read&& read, std::size_t n, const tLocale& locale
     const bool rowsCanMatch = n - 1 <= cols && rows >= 2;
     tTableIndex index(table, rowsCanMatch ? n - 1 : 0, locale);
     std::vector<std::string> components(rowsCanMatch ? n : 0);
+    std::string value;
     tMatchNotes notes(diag);
     std::size_t i = 0;
     ForEachLineRead(read, [&](std::string_view line) {
@@ -310,7 +364,7 @@ void PlaceLines(tTable& table, Read&& read, std::size_t n, const tLocale& locale
             return;
         }
         tRunStatus cut;
-        const std::string value = SplitMatchLine(line, components, cut);
+        SplitMatchLine(line, components, value, cut);
         if (cut.Failed) {
             notes.Line(at, line, "more than " + std::to_string(n) + " label components");
             Fail(status, cut.ErrorCode);
