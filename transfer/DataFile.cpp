@@ -213,50 +213,75 @@ long double TextToNumber(std::string_view text, const tLocale& locale) {
     return TextToNumber(text, locale.DecimalSeparator());
 }
 
+int CutDataLine(std::string_view line, std::vector<std::string_view>& components,
+                std::string_view& value, std::string& joined) {
+    for (auto& component : components) {
+        component = {};
+    }
+    value = {};
+    int count = 1;
+    if (line.empty()) {
+        return count;
+    }
+    const auto space = line.find(' ');
+    const std::string_view label = line.substr(0, space);
+    if (space != std::string_view::npos) {
+        // Every character after the first space but the spaces, taken a run at a time; one run
+        // (the usual value) is a view into the line, more are joined.
+        std::string_view rest = line.substr(space);
+        bool several = false;
+        while (!rest.empty()) {
+            const auto from = rest.find_first_not_of(' ');
+            if (from == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(from);
+            const auto to = std::min(rest.find(' '), rest.size());
+            if (value.empty() && !several) {
+                value = rest.substr(0, to);
+            } else {
+                if (!several) {
+                    joined.assign(value);
+                    several = true;
+                }
+                joined.append(rest.substr(0, to));
+            }
+            rest.remove_prefix(to);
+        }
+        if (several) {
+            value = joined;
+        }
+    }
+    // The components lie between the dots; those past the caller's count are only counted.
+    std::size_t from = 0;
+    for (;;) {
+        const auto dot = label.find('.', from);
+        const auto end = dot == std::string_view::npos ? label.size() : dot;
+        if (static_cast<std::size_t>(count) <= components.size()) {
+            components[static_cast<std::size_t>(count - 1)] = label.substr(from, end - from);
+        }
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        if (count < std::numeric_limits<int>::max()) {
+            ++count;
+        }
+        from = dot + 1;
+    }
+    return count;
+}
+
 int SplitDataLine(std::string_view line, std::vector<std::string>& components, std::string& value,
                   tRunStatus& status) {
     try {
-        for (auto& component : components) {
-            component.clear();
+        std::vector<std::string_view> views(components.size());
+        std::string joined;
+        std::string_view text;
+        const int count = CutDataLine(line, views, text, joined);
+        for (std::size_t i = 0; i < components.size(); ++i) {
+            components[i].assign(views[i]);
         }
-        value.clear();
-        int count = 1;
-        if (line.empty()) {
-            return count;
-        }
-        const auto space = line.find(' ');
-        const std::string_view label = line.substr(0, space);
-        if (space != std::string_view::npos) {
-            // Every character after the first space but the spaces, taken a run at a time.
-            std::string_view rest = line.substr(space);
-            while (!rest.empty()) {
-                const auto from = rest.find_first_not_of(' ');
-                if (from == std::string_view::npos) {
-                    break;
-                }
-                rest.remove_prefix(from);
-                const auto to = std::min(rest.find(' '), rest.size());
-                value.append(rest.substr(0, to));
-                rest.remove_prefix(to);
-            }
-        }
-        // The components lie between the dots; those past the caller's count are only counted.
-        std::size_t from = 0;
-        for (;;) {
-            const auto dot = label.find('.', from);
-            const auto end = dot == std::string_view::npos ? label.size() : dot;
-            if (static_cast<std::size_t>(count) <= components.size()) {
-                components[static_cast<std::size_t>(count - 1)].append(
-                    label.substr(from, end - from));
-            }
-            if (dot == std::string_view::npos) {
-                break;
-            }
-            if (count < std::numeric_limits<int>::max()) {
-                ++count;
-            }
-            from = dot + 1;
-        }
+        value.assign(text);
         return count;
     } catch (const std::bad_alloc&) {
         Fail(status, tErrorCode::InvalidSourceFile);

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "platform/Files.h"
@@ -22,6 +24,58 @@ namespace sheetrun {
 
 namespace {
 
+// Entries found by the hash of their text: open addressing over a power-of-two table of entry
+// numbers, the texts kept by the caller, so that an entry costs a few bytes here instead of a
+// node and a copy of its text. Entries are numbered 0, 1, 2... as they are added.
+class tTextIndex {
+public:
+    static std::uint64_t Hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+    // The entry of that hash for which same(entry) holds, or -1.
+    template <class tSame> std::int32_t Find(std::uint64_t hash, tSame&& same) const {
+        if (Slots_.empty()) {
+            return -1;
+        }
+        for (std::size_t i = hash & Mask_;; i = (i + 1) & Mask_) {
+            const std::int32_t entry = Slots_[i];
+            if (entry < 0) {
+                return -1;
+            }
+            if (Hashes_[static_cast<std::size_t>(entry)] == hash && same(entry)) {
+                return entry;
+            }
+        }
+    }
+
+    // Adds the next entry, of that hash.
+    void Add(std::uint64_t hash) {
+        Hashes_.push_back(hash);
+        if (Hashes_.size() * 2 > Slots_.size()) {
+            // At most half full, so that a search ends soon.
+            Slots_.assign(std::max<std::size_t>(16, Slots_.size() * 2), -1);
+            Mask_ = Slots_.size() - 1;
+            for (std::size_t e = 0; e < Hashes_.size(); ++e) {
+                Place(static_cast<std::int32_t>(e));
+            }
+        } else {
+            Place(static_cast<std::int32_t>(Hashes_.size() - 1));
+        }
+    }
+
+private:
+    void Place(std::int32_t entry) {
+        std::size_t i = Hashes_[static_cast<std::size_t>(entry)] & Mask_;
+        while (Slots_[i] >= 0) {
+            i = (i + 1) & Mask_;
+        }
+        Slots_[i] = entry;
+    }
+
+    std::vector<std::uint64_t> Hashes_; // per entry
+    std::vector<std::int32_t> Slots_;   // entry numbers; -1 for none
+    std::size_t Mask_ = 0;
+};
+
 // The distinct labels of one component. Order and identity both come from the locale's
 // case-insensitive collation, through each label's sort key, made once per distinct text; an
 // entry keeps the text of the first line that brought it.
@@ -30,7 +84,7 @@ public:
     explicit tLabelSet(const tLocale& locale) : Locale_(&locale) {}
 
     // The label's id: the order in which distinct labels first came, not its place.
-    std::int32_t Add(const std::string& text) {
+    std::int32_t Add(std::string_view text) {
         // A row label comes back on line after line: the last one needs no search at all.
         if (LastId_ >= 0 && text == Last_) {
             return LastId_;
@@ -50,7 +104,7 @@ public:
         if (LastId_ >= 0) {
             Next_[static_cast<std::size_t>(LastId_)] = id;
         }
-        Last_ = text;
+        Last_.assign(text);
         LastId_ = id;
         return id;
     }
@@ -63,14 +117,11 @@ public:
     // No line is added after a join.
     std::int32_t Join(const tLabelSet& later, std::int32_t id) {
         const auto at = static_cast<std::size_t>(id);
-        const auto next = static_cast<std::int32_t>(Texts_.size());
-        const auto [entry, added] = Keys_.try_emplace(later.KeyOf_[at], next);
-        if (added) {
-            Texts_.push_back(later.Texts_[at]);
-            KeyOf_.push_back(later.KeyOf_[at]);
-            Next_.push_back(-1);
-        }
-        return entry->second;
+        const std::string& key = later.KeyOf_[at];
+        const std::uint64_t hash = tTextIndex::Hash(key);
+        const std::int32_t known = Keys_.Find(
+            hash, [&](std::int32_t e) { return KeyOf_[static_cast<std::size_t>(e)] == key; });
+        return known >= 0 ? known : NewLabel(later.Texts_[at], std::string(key), hash);
     }
 
     // The label texts in ascending order, and the place of each id in that order.
@@ -89,21 +140,34 @@ public:
     }
 
 private:
-    std::int32_t Find(const std::string& text) {
+    std::int32_t Find(std::string_view text) {
         // Most lines repeat a text already seen byte for byte: that needs no collation.
-        if (const auto seen = Seen_.find(text); seen != Seen_.end()) {
-            return seen->second;
+        const std::uint64_t hash = tTextIndex::Hash(text);
+        const std::int32_t seen = Seen_.Find(
+            hash, [&](std::int32_t e) { return SeenTexts_[static_cast<std::size_t>(e)] == text; });
+        if (seen >= 0) {
+            return SeenIds_[static_cast<std::size_t>(seen)];
         }
-        const auto next = static_cast<std::int32_t>(Texts_.size());
         std::string key = Locale_->SortKey(text);
-        const auto [entry, added] = Keys_.try_emplace(key, next);
-        if (added) {
-            Texts_.push_back(text);
-            KeyOf_.push_back(std::move(key));
-            Next_.push_back(-1);
+        const std::uint64_t keyHash = tTextIndex::Hash(key);
+        std::int32_t id = Keys_.Find(
+            keyHash, [&](std::int32_t e) { return KeyOf_[static_cast<std::size_t>(e)] == key; });
+        if (id < 0) {
+            id = NewLabel(text, std::move(key), keyHash);
         }
-        Seen_.emplace(text, entry->second);
-        return entry->second;
+        SeenTexts_.emplace_back(text);
+        SeenIds_.push_back(id);
+        Seen_.Add(hash);
+        return id;
+    }
+
+    std::int32_t NewLabel(std::string_view text, std::string key, std::uint64_t keyHash) {
+        const auto id = static_cast<std::int32_t>(Texts_.size());
+        Texts_.emplace_back(text);
+        KeyOf_.push_back(std::move(key));
+        Next_.push_back(-1);
+        Keys_.Add(keyHash); // entry number = id
+        return id;
     }
 
     const tLocale* Locale_;
@@ -112,8 +176,10 @@ private:
     std::vector<std::string> Texts_; // by id
     std::vector<std::string> KeyOf_; // by id
     std::vector<std::int32_t> Next_; // by id: the id that came right after it last, or -1
-    std::unordered_map<std::string, std::int32_t> Keys_;
-    std::unordered_map<std::string, std::int32_t> Seen_;
+    tTextIndex Keys_;                // ids by sort key
+    tTextIndex Seen_;                // texts seen byte for byte, by text
+    std::vector<std::string> SeenTexts_;
+    std::vector<std::int32_t> SeenIds_;
 };
 
 // The grid's array: 0-based, rows made as cells are placed (a row never made reads empty).
@@ -201,8 +267,9 @@ tCollected CollectRun(std::string_view text, std::int32_t dimensions, bool colle
     tCollected kept;
     kept.Sets.assign(collect ? n : 0, tLabelSet(locale));
     tRun& run = kept.Runs.emplace_back();
-    std::vector<std::string> components(collect ? n : 0);
-    std::string value;
+    std::vector<std::string_view> components(collect ? n : 0);
+    std::string_view value;
+    std::string joined;
     if (collect && n > 1) {
         const std::size_t lines = LinesAbout(text);
         run.Ids.reserve(lines * n);
@@ -213,7 +280,13 @@ tCollected CollectRun(std::string_view text, std::int32_t dimensions, bool colle
             return;
         }
         ++kept.Lines;
-        if (SplitDataLine(line, components, value, status) != dimensions) {
+        int count = 0;
+        try {
+            count = CutDataLine(line, components, value, joined);
+        } catch (const std::bad_alloc&) {
+            Fail(status, tErrorCode::InvalidSourceFile);
+        }
+        if (count != dimensions) {
             Fail(status, tErrorCode::InvalidSourceFile);
             return;
         }
@@ -223,8 +296,8 @@ tCollected CollectRun(std::string_view text, std::int32_t dimensions, bool colle
                 kept.LastText.resize(id + 1);
                 kept.LastValue.resize(id + 1);
             }
-            kept.LastText[id] = components[0];
-            kept.LastValue[id] = value;
+            kept.LastText[id].assign(components[0]);
+            kept.LastValue[id].assign(value);
             return;
         }
         const auto number = kept.NonNumeric ? std::nullopt : CellNumber(value, locale);
