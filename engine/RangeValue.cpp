@@ -207,14 +207,18 @@ void ClearCell(tSheet& sheet, std::uint32_t row, std::uint16_t col) {
     sheet.Put(row, col, cell);
 }
 
+// blank: the row held no cell before this write, so there is no old cell to empty or to take
+// the format of.
 void SetCell(tWorkbook& book, tSheet& sheet, std::uint32_t row, std::uint16_t col,
-             const tVariant& v) {
+             const tVariant& v, bool blank) {
     if (EmptiesCell(v)) {
-        ClearCell(sheet, row, col);
+        if (!blank) {
+            ClearCell(sheet, row, col);
+        }
         return;
     }
     tCell cell;
-    if (const tCell* old = sheet.Find(row, col)) {
+    if (const tCell* old = blank ? nullptr : sheet.Find(row, col)) {
         cell.Xf = old->Xf;
     }
     switch (v.Kind()) {
@@ -362,7 +366,8 @@ void WriteRangeValue(tWorkbook& book, tSheet& sheet, const tArea& range, const t
         const auto at = [&](std::uint64_t c) -> const tVariant& {
             return !source.Array ? *source.Single : values ? values[c] : tSource::kEmpty;
         };
-        if (sheet.Row(row).empty()) {
+        const bool blank = sheet.Row(row).empty();
+        if (blank) {
             // A row that holds nothing yet is made at its size at once, not grown cell by cell.
             std::size_t cells = 0;
             for (std::uint64_t c = 0; c < source.Cols; ++c) {
@@ -373,7 +378,7 @@ void WriteRangeValue(tWorkbook& book, tSheet& sheet, const tArea& range, const t
             }
         }
         for (std::uint64_t c = 0; c < source.Cols; ++c) {
-            SetCell(book, sheet, row, static_cast<std::uint16_t>(target.Col1 + c), at(c));
+            SetCell(book, sheet, row, static_cast<std::uint16_t>(target.Col1 + c), at(c), blank);
         }
     }
     sheet.Modified = true;
