@@ -228,25 +228,26 @@ int CutDataLine(std::string_view line, std::vector<std::string_view>& components
     if (space != std::string_view::npos) {
         // Every character after the first space but the spaces, taken a run at a time; one run
         // (the usual value) is a view into the line, more are joined.
-        std::string_view rest = line.substr(space);
         bool several = false;
-        while (!rest.empty()) {
-            const auto from = rest.find_first_not_of(' ');
-            if (from == std::string_view::npos) {
+        for (std::size_t at = space; at < line.size();) {
+            while (at < line.size() && line[at] == ' ') {
+                ++at;
+            }
+            if (at == line.size()) {
                 break;
             }
-            rest.remove_prefix(from);
-            const auto to = std::min(rest.find(' '), rest.size());
+            const auto to = std::min(line.find(' ', at), line.size());
+            const std::string_view run = line.substr(at, to - at);
             if (value.empty() && !several) {
-                value = rest.substr(0, to);
+                value = run;
             } else {
                 if (!several) {
                     joined.assign(value);
                     several = true;
                 }
-                joined.append(rest.substr(0, to));
+                joined.append(run);
             }
-            rest.remove_prefix(to);
+            at = to;
         }
         if (several) {
             value = joined;

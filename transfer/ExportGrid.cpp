@@ -83,7 +83,8 @@ class tLabelSet {
 public:
     explicit tLabelSet(const tLocale& locale) : Locale_(&locale) {}
 
-    // The label's id: the order in which distinct labels first came, not its place.
+    // The label's id: the order in which distinct labels first came, not its place. The text
+    // must stay where it is until the next Add (the data file's text does).
     std::int32_t Add(std::string_view text) {
         // A row label comes back on line after line: the last one needs no search at all.
         if (LastId_ >= 0 && text == Last_) {
@@ -104,7 +105,7 @@ public:
         if (LastId_ >= 0) {
             Next_[static_cast<std::size_t>(LastId_)] = id;
         }
-        Last_.assign(text);
+        Last_ = text;
         LastId_ = id;
         return id;
     }
@@ -171,7 +172,7 @@ private:
     }
 
     const tLocale* Locale_;
-    std::string Last_;
+    std::string_view Last_; // into the text, which outlives the set's additions
     std::int32_t LastId_ = -1;
     std::vector<std::string> Texts_; // by id
     std::vector<std::string> KeyOf_; // by id
