@@ -290,40 +290,50 @@ int SplitDataLine(std::string_view line, std::vector<std::string>& components, s
     }
 }
 
+bool CutMatchLine(std::string_view line, std::vector<std::string_view>& components,
+                  std::string_view& value) {
+    for (auto& component : components) {
+        component = {};
+    }
+    const std::string_view label = line.substr(0, line.find(' '));
+    // The characters between two dots; any past the N-th dot overflow.
+    std::size_t index = 0;
+    std::size_t from = 0;
+    bool overflow = false;
+    for (;;) {
+        const auto dot = label.find('.', from);
+        const auto end = dot == std::string_view::npos ? label.size() : dot;
+        if (end > from) {
+            if (index < components.size()) {
+                components[index] = label.substr(from, end - from);
+            } else {
+                overflow = true;
+            }
+        }
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        ++index;
+        from = dot + 1;
+    }
+    // A line without a space has no value text: its label is all there is.
+    const auto last = line.rfind(' ');
+    value = last == std::string_view::npos ? std::string_view() : line.substr(last + 1);
+    return !overflow;
+}
+
 void SplitMatchLine(std::string_view line, std::vector<std::string>& components, std::string& value,
                     tRunStatus& status) {
     try {
-        for (auto& component : components) {
-            component.clear();
+        std::vector<std::string_view> views(components.size());
+        std::string_view text;
+        const bool cut = CutMatchLine(line, views, text);
+        for (std::size_t i = 0; i < components.size(); ++i) {
+            components[i].assign(views[i]);
         }
-        value.clear();
-        const std::string_view label = line.substr(0, line.find(' '));
-        // The characters between two dots, a run at a time; any past the N-th dot overflow.
-        std::size_t index = 0;
-        std::size_t from = 0;
-        bool overflow = false;
-        for (;;) {
-            const auto dot = label.find('.', from);
-            const auto end = dot == std::string_view::npos ? label.size() : dot;
-            if (end > from) {
-                if (index < components.size()) {
-                    components[index].append(label.substr(from, end - from));
-                } else {
-                    overflow = true;
-                }
-            }
-            if (dot == std::string_view::npos) {
-                break;
-            }
-            ++index;
-            from = dot + 1;
-        }
-        if (overflow) {
+        value.assign(text);
+        if (!cut) {
             Fail(status, tErrorCode::InvalidSourceFile);
-        }
-        // A line without a space has no value text: its label is all there is.
-        if (const auto last = line.rfind(' '); last != std::string_view::npos) {
-            value.append(line.substr(last + 1));
         }
     } catch (const std::bad_alloc&) {
         Fail(status, tErrorCode::InvalidSourceFile);

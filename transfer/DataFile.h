@@ -54,5 +54,10 @@ std::string SplitMatchLine(std::string_view line, std::vector<std::string>& comp
 // from line to line.
 void SplitMatchLine(std::string_view line, std::vector<std::string>& components, std::string& value,
                     tRunStatus& status);
+// The matching cut as views into the line: components (N places, refilled) and the characters
+// after the last space. False where a character follows the N-th "." (SplitMatchLine's
+// failure).
+bool CutMatchLine(std::string_view line, std::vector<std::string_view>& components,
+                  std::string_view& value);
 
 } // namespace sheetrun

@@ -4,12 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/HandOver.h"
+#include "platform/SideBySide.h"
 #include "task/Lines.h"
 #include "transfer/BookScope.h"
 #include "transfer/CellNumber.h"
@@ -87,7 +91,7 @@ public:
     tTableIndex(const tTable& table, std::size_t rowHeaderColumns, const tLocale& locale)
         : Table_(table), RowHeaderColumns_(rowHeaderColumns), Locale_(locale) {}
 
-    std::size_t Column(const std::string& label) {
+    std::size_t Column(std::string_view label) {
         // The headers never change. A line's column label mostly is the one that came after
         // the previous line's label last time: one comparison, no match form, no search.
         if (Last_ != nullptr && Last_->second.Next != nullptr &&
@@ -97,7 +101,7 @@ public:
         }
         tSeen* seen = nullptr;
         if (Seen_.size() < kSeenMost) {
-            const auto [it, added] = Seen_.try_emplace(label);
+            const auto [it, added] = Seen_.try_emplace(std::string(label));
             if (added) {
                 it->second.Col = FindColumn(label);
             }
@@ -111,7 +115,7 @@ public:
     }
 
     // labels holds at least the row-header columns' components.
-    std::size_t Row(const std::vector<std::string>& labels) {
+    std::size_t Row(const std::vector<std::string_view>& labels) {
         if (Stale_) {
             BuildRows();
             RowKnown_ = false;
@@ -145,7 +149,7 @@ private:
     // Past this many distinct labels the rest are searched each time, the memory bounded.
     static constexpr std::size_t kSeenMost = 4096;
 
-    std::size_t FindColumn(const std::string& label) {
+    std::size_t FindColumn(std::string_view label) {
         if (!ColumnsBuilt_) {
             BuildColumns();
         }
@@ -153,7 +157,7 @@ private:
         return it == Columns_.end() ? kNone : it->second;
     }
 
-    std::size_t FindRow(const std::vector<std::string>& labels) {
+    std::size_t FindRow(const std::vector<std::string_view>& labels) {
         std::string key;
         for (std::size_t i = 0; i < RowHeaderColumns_; ++i) {
             AppendKey(key, MatchForm(labels[i]));
@@ -332,10 +336,77 @@ void EmptyValueCells(tTable& table, std::size_t n) {
     }
 }
 
+// What the cut makes of one line for the placing: its labels and its value text.
+struct tCutLine {
+    std::vector<std::string_view> Labels; // N of them
+    std::string_view Value;
+    bool CutFailed = false; // more components than N
+};
+
+// Places the lines one after another into the table, in file order.
+class tPlacer {
+public:
+    tPlacer(tTable& table, std::size_t n, const tLocale& locale, tRunStatus& status,
+            tDiagnostics* diag)
+        : Table_(table), N_(n), Locale_(locale), Index_(table, n - 1, locale), Status_(status),
+          Notes_(diag) {}
+
+    // The line's value into the cell its labels match; a line that matches no cell is passed
+    // over. Records a line that does not cut or whose value is no number.
+    void Place(std::size_t at, std::string_view line, const tCutLine& cut) {
+        if (cut.CutFailed) {
+            Notes_.Line(at, line, "more than " + std::to_string(N_) + " label components");
+            Fail(Status_, tErrorCode::InvalidSourceFile);
+            return;
+        }
+        const std::size_t col = Index_.Column(cut.Labels[N_ - 1]);
+        const std::size_t row = N_ == 1 ? 1 : Index_.Row(cut.Labels);
+        if (col == kNone || row == kNone) {
+            Notes_.Unmatched(at, line);
+            return;
+        }
+        if (const auto number = CellNumber(cut.Value, Locale_)) {
+            Table_.At(col, row) = tVariant::Double(*number);
+            Index_.Changed(col);
+            Notes_.Placed();
+        } else {
+            Notes_.Line(at, line, "the value " + Quoted(cut.Value) + " is not a number");
+            Fail(Status_, tErrorCode::CannotSaveExcelFile);
+        }
+    }
+
+    void Summary() const { Notes_.Summary(); }
+
+private:
+    tTable& Table_;
+    std::size_t N_;
+    const tLocale& Locale_;
+    tTableIndex Index_;
+    tRunStatus& Status_;
+    tMatchNotes Notes_;
+};
+
+// Lines cut on the reading thread, handed to the placing one a batch at a time: the labels'
+// and the value's characters one after another, N + 2 offsets a line.
+struct tCutBatch {
+    std::string Chars;
+    std::vector<std::size_t> Parts; // start and length of each label and the value
+    std::vector<std::uint8_t> Failed;
+    std::size_t Lines() const { return Failed.size(); }
+};
+
+constexpr std::size_t kBatchLines = 4096;
+constexpr std::size_t kBatchChars = std::size_t{1} << 20;
+constexpr std::size_t kBatchesWaiting = 2;
+
+// The taker's side gave up: the reading stops.
+struct tNoTaker {};
+
 // Puts the value of each line into the cell its labels match; a line that matches no cell is
 // passed over. Records in status a line that does not cut or whose value is no number. The
 // data file's text is read in pieces as the lines are placed (read as ForEachLineRead reads),
-// so it is never held whole.
+// so it is never held whole. Where a second processor is there and no diagnostics are taken,
+// the lines are read and cut on a thread of their own while this one places them, in order.
 template <class Read>
 void PlaceLines(tTable& table, Read&& read, std::size_t n, const tLocale& locale,
                 tRunStatus& status, tDiagnostics* diag) {
@@ -343,17 +414,14 @@ void PlaceLines(tTable& table, Read&& read, std::size_t n, const tLocale& locale
     const std::size_t rows = table.Rows();
     // A table narrower than its row headers matches no row; so does a one-row table.
     const bool rowsCanMatch = n - 1 <= cols && rows >= 2;
-    tTableIndex index(table, rowsCanMatch ? n - 1 : 0, locale);
-    std::vector<std::string> components(rowsCanMatch ? n : 0);
-    std::string value;
-    tMatchNotes notes(diag);
-    std::size_t i = 0;
-    ForEachLineRead(read, [&](std::string_view line) {
-        const std::size_t at = i++;
-        if (line.empty()) {
-            return;
-        }
-        if (!rowsCanMatch) {
+    if (!rowsCanMatch) {
+        tMatchNotes notes(diag);
+        std::size_t i = 0;
+        ForEachLineRead(read, [&](std::string_view line) {
+            const std::size_t at = i++;
+            if (line.empty()) {
+                return;
+            }
             // No line can find a place; only the cut's own failure remains.
             if (BeyondComponents(line, n)) {
                 notes.Line(at, line, "more than " + std::to_string(n) + " label components");
@@ -361,36 +429,130 @@ void PlaceLines(tTable& table, Read&& read, std::size_t n, const tLocale& locale
             } else {
                 notes.Unmatched(at, line);
             }
-            return;
-        }
-        tRunStatus cut;
-        SplitMatchLine(line, components, value, cut);
-        if (cut.Failed) {
-            notes.Line(at, line, "more than " + std::to_string(n) + " label components");
-            Fail(status, cut.ErrorCode);
-            return;
-        }
-        const std::size_t col = index.Column(components[n - 1]);
-        const std::size_t row = n == 1 ? 1 : index.Row(components);
-        if (col == kNone || row == kNone) {
-            notes.Unmatched(at, line);
-            return;
-        }
-        if (const auto number = CellNumber(value, locale)) {
-            table.At(col, row) = tVariant::Double(*number);
-            index.Changed(col);
-            notes.Placed();
-        } else {
-            notes.Line(at, line, "the value " + Quoted(value) + " is not a number");
-            Fail(status, tErrorCode::CannotSaveExcelFile);
-        }
-    });
-    if (!rowsCanMatch) {
+        });
         Note(diag, "the table has " + std::to_string(rows) + " rows and " + std::to_string(cols) +
                        " columns: it needs a header row and " + std::to_string(n - 1) +
                        " label columns before its values; give the range with them");
+        notes.Summary();
+        return;
     }
-    notes.Summary();
+    tPlacer placer(table, n, locale, status, diag);
+    std::vector<std::string> components(n);
+    std::string value;
+    tCutLine cut;
+    cut.Labels.resize(n);
+    const auto cutLine = [&](std::string_view line) {
+        tRunStatus failed;
+        SplitMatchLine(line, components, value, failed);
+        cut.CutFailed = failed.Failed;
+    };
+    if (Noting(diag) || !SecondProcessor()) {
+        std::size_t i = 0;
+        ForEachLineRead(read, [&](std::string_view line) {
+            const std::size_t at = i++;
+            if (line.empty()) {
+                return;
+            }
+            cutLine(line);
+            for (std::size_t k = 0; k < n; ++k) {
+                cut.Labels[k] = components[k];
+            }
+            cut.Value = value;
+            placer.Place(at, line, cut);
+        });
+        placer.Summary();
+        return;
+    }
+    // Batches go to the placing thread full and come back empty, to be filled again: their
+    // room is made once.
+    tHandOver<tCutBatch> full(kBatchesWaiting);
+    tHandOver<tCutBatch> empty(kBatchesWaiting + 2);
+    for (std::size_t k = 0; k < kBatchesWaiting + 2; ++k) {
+        empty.Give(tCutBatch());
+    }
+    RunSideBySide(
+        [&] {
+            // Whatever ends the placing, the reading is let go first.
+            struct tGiveUp {
+                tHandOver<tCutBatch>& Full;
+                tHandOver<tCutBatch>& Empty;
+                ~tGiveUp() {
+                    Full.GiveUp();
+                    Empty.Close();
+                }
+            } giveUp{full, empty};
+            tCutBatch batch;
+            tCutLine line;
+            line.Labels.resize(n);
+            while (full.Take(batch)) {
+                for (std::size_t k = 0; k < batch.Lines(); ++k) {
+                    const std::size_t* at = batch.Parts.data() + k * 2 * (n + 1);
+                    const std::string_view chars(batch.Chars);
+                    for (std::size_t c = 0; c < n; ++c) {
+                        line.Labels[c] = chars.substr(at[2 * c], at[2 * c + 1]);
+                    }
+                    line.Value = chars.substr(at[2 * n], at[2 * n + 1]);
+                    line.CutFailed = batch.Failed[k] != 0;
+                    placer.Place(0, {}, line);
+                }
+                batch.Chars.clear();
+                batch.Parts.clear();
+                batch.Failed.clear();
+                empty.Give(std::move(batch));
+            }
+            placer.Summary();
+        },
+        [&] {
+            tCutBatch batch;
+            std::vector<std::string_view> views(n);
+            std::string_view text;
+            const auto next = [&] {
+                if (!empty.Take(batch)) {
+                    throw tNoTaker{};
+                }
+            };
+            const auto give = [&] {
+                if (!full.Give(std::move(batch))) {
+                    throw tNoTaker{};
+                }
+                next();
+            };
+            try {
+                next();
+                ForEachLineRead(read, [&](std::string_view line) {
+                    if (line.empty()) {
+                        return;
+                    }
+                    const bool failed = !CutMatchLine(line, views, text);
+                    const std::size_t base = batch.Chars.size();
+                    batch.Chars.append(line);
+                    const auto put = [&](std::string_view part) {
+                        // An empty part may point anywhere: it is taken at the line's start.
+                        batch.Parts.push_back(part.empty() ? base
+                                                           : base + static_cast<std::size_t>(
+                                                                        part.data() - line.data()));
+                        batch.Parts.push_back(part.size());
+                    };
+                    for (const std::string_view component : views) {
+                        put(component);
+                    }
+                    put(text);
+                    batch.Failed.push_back(failed ? 1 : 0);
+                    if (batch.Lines() == kBatchLines || batch.Chars.size() >= kBatchChars) {
+                        give();
+                    }
+                });
+                if (batch.Lines() > 0) {
+                    full.Give(std::move(batch));
+                }
+            } catch (const tNoTaker&) {
+                // The placing ended early; its own failure is the one thrown.
+            } catch (...) {
+                full.Close();
+                throw;
+            }
+            full.Close();
+        });
 }
 
 // Writes the table back at the task's range and saves the workbook; the book is closed after.
