@@ -437,27 +437,16 @@ void PlaceLines(tTable& table, Read&& read, std::size_t n, const tLocale& locale
         return;
     }
     tPlacer placer(table, n, locale, status, diag);
-    std::vector<std::string> components(n);
-    std::string value;
-    tCutLine cut;
-    cut.Labels.resize(n);
-    const auto cutLine = [&](std::string_view line) {
-        tRunStatus failed;
-        SplitMatchLine(line, components, value, failed);
-        cut.CutFailed = failed.Failed;
-    };
     if (Noting(diag) || !SecondProcessor()) {
+        tCutLine cut;
+        cut.Labels.resize(n);
         std::size_t i = 0;
         ForEachLineRead(read, [&](std::string_view line) {
             const std::size_t at = i++;
             if (line.empty()) {
                 return;
             }
-            cutLine(line);
-            for (std::size_t k = 0; k < n; ++k) {
-                cut.Labels[k] = components[k];
-            }
-            cut.Value = value;
+            cut.CutFailed = !CutMatchLine(line, cut.Labels, cut.Value);
             placer.Place(at, line, cut);
         });
         placer.Summary();
