@@ -29,10 +29,10 @@ namespace {
 // node and a copy of its text. Entries are numbered 0, 1, 2... as they are added.
 class tTextIndex {
 public:
-    static std::uint64_t Hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+    static std::size_t Hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
     // The entry of that hash for which same(entry) holds, or -1.
-    template <class tSame> std::int32_t Find(std::uint64_t hash, tSame&& same) const {
+    template <class tSame> std::int32_t Find(std::size_t hash, tSame&& same) const {
         if (Slots_.empty()) {
             return -1;
         }
@@ -48,7 +48,7 @@ public:
     }
 
     // Adds the next entry, of that hash.
-    void Add(std::uint64_t hash) {
+    void Add(std::size_t hash) {
         Hashes_.push_back(hash);
         if (Hashes_.size() * 2 > Slots_.size()) {
             // At most half full, so that a search ends soon.
@@ -71,8 +71,8 @@ private:
         Slots_[i] = entry;
     }
 
-    std::vector<std::uint64_t> Hashes_; // per entry
-    std::vector<std::int32_t> Slots_;   // entry numbers; -1 for none
+    std::vector<std::size_t> Hashes_; // per entry
+    std::vector<std::int32_t> Slots_; // entry numbers; -1 for none
     std::size_t Mask_ = 0;
 };
 
@@ -119,7 +119,7 @@ public:
     std::int32_t Join(const tLabelSet& later, std::int32_t id) {
         const auto at = static_cast<std::size_t>(id);
         const std::string& key = later.KeyOf_[at];
-        const std::uint64_t hash = tTextIndex::Hash(key);
+        const std::size_t hash = tTextIndex::Hash(key);
         const std::int32_t known = Keys_.Find(
             hash, [&](std::int32_t e) { return KeyOf_[static_cast<std::size_t>(e)] == key; });
         return known >= 0 ? known : NewLabel(later.Texts_[at], std::string(key), hash);
@@ -143,14 +143,14 @@ public:
 private:
     std::int32_t Find(std::string_view text) {
         // Most lines repeat a text already seen byte for byte: that needs no collation.
-        const std::uint64_t hash = tTextIndex::Hash(text);
+        const std::size_t hash = tTextIndex::Hash(text);
         const std::int32_t seen = Seen_.Find(
             hash, [&](std::int32_t e) { return SeenTexts_[static_cast<std::size_t>(e)] == text; });
         if (seen >= 0) {
             return SeenIds_[static_cast<std::size_t>(seen)];
         }
         std::string key = Locale_->SortKey(text);
-        const std::uint64_t keyHash = tTextIndex::Hash(key);
+        const std::size_t keyHash = tTextIndex::Hash(key);
         std::int32_t id = Keys_.Find(
             keyHash, [&](std::int32_t e) { return KeyOf_[static_cast<std::size_t>(e)] == key; });
         if (id < 0) {
@@ -162,7 +162,7 @@ private:
         return id;
     }
 
-    std::int32_t NewLabel(std::string_view text, std::string key, std::uint64_t keyHash) {
+    std::int32_t NewLabel(std::string_view text, std::string key, std::size_t keyHash) {
         const auto id = static_cast<std::int32_t>(Texts_.size());
         Texts_.emplace_back(text);
         KeyOf_.push_back(std::move(key));
