@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -109,16 +110,34 @@ struct tSource {
     const tVariant* Single = nullptr;
     std::uint64_t Rows = 0;
     std::uint64_t Cols = 0;
-
-    const tVariant& At(std::uint64_t r, std::uint64_t c) const {
-        if (!Array) {
-            return *Single;
-        }
-        // A one-dimensional array is one storage row too.
-        const tVariant* row = Array->Row(static_cast<std::size_t>(r));
-        return row ? row[c] : kEmpty;
-    }
     static inline const tVariant kEmpty;
+};
+
+// The array's values a row at a time: a made row where it lies, a lent one read into a row of
+// our own (the lender's values do not change: the application's own lent arrays were made
+// before the write), so that a lent array is never made whole. Storage rows as tSafeArray
+// numbers them; a one-dimensional array is one storage row.
+class tSourceRows {
+public:
+    explicit tSourceRows(const tSafeArray& array) : Array_(array), Lent_(array.Lent()) {}
+
+    // The values of the row, or nullptr for a row of empty values; valid until the next call.
+    const tVariant* Row(std::size_t row) {
+        if (Lent_ == nullptr) {
+            return Array_.Row(row);
+        }
+        if (!Lent_->RowMade(row)) {
+            return nullptr;
+        }
+        Values_.assign(Array_.RowLength(), tVariant());
+        Lent_->ReadRow(row, Values_.data());
+        return Values_.data();
+    }
+
+private:
+    const tSafeArray& Array_;
+    const tLentRows* Lent_;
+    std::vector<tVariant> Values_;
 };
 
 bool IsKnownError(std::uint8_t code) {
@@ -188,14 +207,18 @@ void ClearCell(tSheet& sheet, std::uint32_t row, std::uint16_t col) {
     sheet.Put(row, col, cell);
 }
 
+// blank: the row held no cell before this write, so there is no old cell to empty or to take
+// the format of.
 void SetCell(tWorkbook& book, tSheet& sheet, std::uint32_t row, std::uint16_t col,
-             const tVariant& v) {
+             const tVariant& v, bool blank) {
     if (EmptiesCell(v)) {
-        ClearCell(sheet, row, col);
+        if (!blank) {
+            ClearCell(sheet, row, col);
+        }
         return;
     }
     tCell cell;
-    if (const tCell* old = sheet.Find(row, col)) {
+    if (const tCell* old = blank ? nullptr : sheet.Find(row, col)) {
         cell.Xf = old->Xf;
     }
     switch (v.Kind()) {
@@ -277,8 +300,9 @@ void WriteRangeValue(tWorkbook& book, tSheet& sheet, const tArea& range, const t
         if (source.Rows == 0 || source.Cols == 0) {
             throw std::invalid_argument("an array without elements cannot be written");
         }
+        tSourceRows rows(*source.Array);
         for (std::size_t r = 0; r < source.Array->RowCount(); ++r) {
-            if (const tVariant* row = source.Array->Row(r)) {
+            if (const tVariant* row = rows.Row(r)) {
                 for (std::size_t c = 0; c < source.Array->RowLength(); ++c) {
                     try {
                         CheckElement(row[c]);
@@ -332,20 +356,29 @@ void WriteRangeValue(tWorkbook& book, tSheet& sheet, const tArea& range, const t
             }
         }
     }
+    std::optional<tSourceRows> rows;
+    if (source.Array) {
+        rows.emplace(*source.Array);
+    }
     for (std::uint64_t r = 0; r < source.Rows; ++r) {
         const auto row = static_cast<std::uint32_t>(target.Row1 + r);
-        if (sheet.Row(row).empty()) {
+        const tVariant* values = rows ? rows->Row(static_cast<std::size_t>(r)) : nullptr;
+        const auto at = [&](std::uint64_t c) -> const tVariant& {
+            return !source.Array ? *source.Single : values ? values[c] : tSource::kEmpty;
+        };
+        const bool blank = sheet.Row(row).empty();
+        if (blank) {
             // A row that holds nothing yet is made at its size at once, not grown cell by cell.
             std::size_t cells = 0;
             for (std::uint64_t c = 0; c < source.Cols; ++c) {
-                cells += EmptiesCell(source.At(r, c)) ? 0 : 1;
+                cells += EmptiesCell(at(c)) ? 0 : 1;
             }
             if (cells > 0) {
                 sheet.ReserveRow(row, cells);
             }
         }
         for (std::uint64_t c = 0; c < source.Cols; ++c) {
-            SetCell(book, sheet, row, static_cast<std::uint16_t>(target.Col1 + c), source.At(r, c));
+            SetCell(book, sheet, row, static_cast<std::uint16_t>(target.Col1 + c), at(c), blank);
         }
     }
     sheet.Modified = true;

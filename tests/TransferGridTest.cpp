@@ -1,6 +1,10 @@
 // The positional export's grid, built from data lines in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -228,6 +232,123 @@ TEST(ExportGridBuild, TheTextIsCutAtEveryKindOfLineEnd) {
         EXPECT_FALSE(status.Failed) << static_cast<int>(status.ErrorCode);
         EXPECT_EQ(Show(grid), c.Expected);
         EXPECT_EQ(grid.Lines, c.Lines);
+    }
+}
+
+// The grid one pass over the lines gives, made the plain way: labels by their lower-case text
+// (the "C" locale's order), each shown as its first line wrote it, the last value of a cell.
+struct tModelGrid {
+    std::map<std::string, std::string> Rows, Cols; // lower case -> first text
+    std::map<std::pair<std::string, std::string>, double> Values;
+};
+
+std::string Lower(std::string s) {
+    for (char& c : s) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+// A text of about 1.5 MB, cut in two halves on two threads where the machine has two: the
+// grid and the failure are the ones of the lines in file order, whichever half a label, a
+// label in another case, a cell's last value or a bad line falls in.
+TEST(ExportGridBuild, ALargeTextGivesTheGridAndFailureOfItsLinesInOrder) {
+    const tLocale locale = tLocale::Named("C");
+    constexpr int kLines = 60000;
+    std::vector<std::string> lines;
+    for (int i = 0; i < kLines; ++i) {
+        const bool late = i >= kLines / 2;
+        // Rows come back in both halves; the second half brings rows of its own, an upper-case
+        // form of the first's rows, and a column first written "B9" and later "b9".
+        std::string row = late && i % 5 == 0 ? "s" + std::to_string(i % 40)
+                                             : "r" + std::to_string((i * 7919) % 3000);
+        if (late && i % 3 == 0) {
+            row = "R" + row.substr(1);
+        }
+        std::string col = "c" + std::to_string(i % 7);
+        if (late && i % 11 == 0) {
+            col = i < kLines * 3 / 4 ? "B9" : "b9";
+        }
+        lines.push_back(row + "." + col + "       " + std::to_string(i));
+    }
+    const std::size_t early = 100;         // in the first half
+    const std::size_t late = kLines - 100; // in the second
+    const std::string nul(1, '\0');
+    const struct {
+        const char* Name;
+        std::vector<std::pair<std::size_t, std::string>> Changes; // line, its new text
+        std::optional<tErrorCode> Code;
+    } cases[] = {
+        {"every line good", {}, std::nullopt},
+        {"a bad cut in the second half", {{late, "a.b.c       1"}}, InvalidSourceFile},
+        {"a bad value in the first half, a bad cut in the second",
+         {{early, "a.b       x"}, {late, "a.b.c       1"}},
+         InvalidSourceFile},
+        {"a bad value in the second half", {{late, "a.b       x"}}, NonNumericData},
+        {"a bad cut in the first half", {{early, "a       1"}}, InvalidSourceFile},
+        {"a NUL in the first half: the bad lines after it are not read",
+         {{early, nul}, {late, "a.b.c       1"}},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> changed = lines;
+        std::size_t used = changed.size(); // the lines before a NUL
+        for (const auto& [line, replaced] : c.Changes) {
+            changed[line] = replaced;
+            if (replaced == nul) {
+                used = std::min(used, line);
+            }
+        }
+        std::string text;
+        tModelGrid model;
+        for (std::size_t i = 0; i < changed.size(); ++i) {
+            text += changed[i] + "\r\n";
+            if (i >= used || c.Code) {
+                continue;
+            }
+            const auto dot = changed[i].find('.');
+            const auto space = changed[i].find(' ');
+            const std::string row = changed[i].substr(0, dot);
+            const std::string col = changed[i].substr(dot + 1, space - dot - 1);
+            model.Rows.emplace(Lower(row), row);
+            model.Cols.emplace(Lower(col), col);
+            model.Values[{Lower(row), Lower(col)}] = std::stod(changed[i].substr(space));
+        }
+        ASSERT_GT(text.size(), std::size_t{1} << 20);
+        tRunStatus status;
+        const tExportGrid grid = BuildGrid(text, 2, locale, status);
+        if (c.Code) {
+            EXPECT_TRUE(status.Failed);
+            EXPECT_EQ(status.ErrorCode, *c.Code);
+            EXPECT_TRUE(grid.Cells.IsEmpty());
+            continue;
+        }
+        ASSERT_FALSE(status.Failed) << static_cast<int>(status.ErrorCode);
+        EXPECT_EQ(grid.Lines, used);
+        ASSERT_EQ(grid.Rows, 1 + model.Rows.size());
+        ASSERT_EQ(grid.Cols, 1 + model.Cols.size());
+        const tSafeArray& cells = *grid.Cells.Arr();
+        std::size_t j = 1;
+        for (const auto& [key, shown] : model.Cols) {
+            EXPECT_EQ(cells.At(0, static_cast<std::int32_t>(j++)).Str(), shown);
+        }
+        std::size_t r = 1;
+        std::size_t wrong = 0;
+        for (const auto& [rowKey, rowShown] : model.Rows) {
+            const auto at = static_cast<std::int32_t>(r++);
+            EXPECT_EQ(cells.At(at, 0).Str(), rowShown);
+            std::int32_t col = 1;
+            for (const auto& entry : model.Cols) {
+                const tVariant& cell = cells.At(at, col++);
+                const auto value = model.Values.find({rowKey, entry.first});
+                const bool right = value == model.Values.end() ? cell.IsEmpty()
+                                                               : cell.Kind() == tVarKind::Double &&
+                                                                     cell.Number() == value->second;
+                wrong += right ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -446,6 +447,20 @@ TEST(MatchedStep, PlacesValuesByTheirLabels) {
          "south       8\r\n8.sales       6\r\nsouth.sales       5\r\n",
          false,
          {"|Sales|Net Cost", "North|1|2", "8|6|4"}},
+        {"the same row labels after a row-header change find no row",
+         2,
+         SalesTable(),
+         "south       8\r\nsouth.sales       5\r\n",
+         false,
+         {"|Sales|Net Cost", "North|1|2", "8|3|4"}},
+        {"column labels in turn, one missing, one in another case",
+         2,
+         SalesTable(),
+         "north.sales       1\r\nnorth.netcost       2\r\nsouth.sales       3\r\n"
+         "south.nope       4\r\nsouth.netcost       5\r\nnorth.NetCost       6\r\n"
+         "north.sales       7\r\n",
+         false,
+         {"|Sales|Net Cost", "North|7|6", "South|3|5"}},
         {"letters outside ASCII keep their case",
          2,
          {{tVariant(), T("\xc3\x84pfel")}, {T("r"), D(1)}},
@@ -566,6 +581,79 @@ TEST(MatchedStep, EachFailureHasItsCodeAndItsWayOut) {
             [](const std::string& call) { return call.rfind("range put value(", 0) == 0; });
         EXPECT_EQ(putRange, c.Code == CannotWriteRange || (c.Code == CannotSaveExcelFile &&
                                                            Called(app.Recorder->Calls, "saveas")));
+    }
+}
+
+// Enough lines to be read in many pieces: every value lands where one pass in order puts it,
+// the last line of a cell winning, and the failure recorded is the last failing line's,
+// wherever it falls.
+TEST(MatchedStep, ManyLinesArePlacedInFileOrder) {
+    constexpr int kLines = 30000;
+    const char* rows[] = {"north", "south", "west"};
+    const char* cols[] = {"sales", "netcost", "nope", "NetCost"};
+    std::vector<std::string> lines;
+    for (int i = 0; i < kLines; ++i) {
+        lines.push_back(std::string(rows[i % 3]) + "." + cols[(i / 3) % 4] + "       " +
+                        std::to_string(i));
+    }
+    // Where the lines above leave each cell: the last line of each row and column that match.
+    const auto last = [&](int row, int col) {
+        int found = -1;
+        for (int i = 0; i < kLines; ++i) {
+            const int c = (i / 3) % 4;
+            if (i % 3 == row && (c == col || (col == 1 && c == 3))) {
+                found = i;
+            }
+        }
+        return std::to_string(found);
+    };
+    const std::vector<std::string> placed = {"|Sales|Net Cost",
+                                             "North|" + last(0, 0) + "|" + last(0, 1),
+                                             "South|" + last(1, 0) + "|" + last(1, 1)};
+    const struct {
+        const char* Name;
+        std::vector<std::pair<std::size_t, std::string>> Changes; // line, its new text
+        std::optional<tErrorCode> Code;
+    } cases[] = {
+        {"every line good", {}, std::nullopt},
+        {"a value that is no number, late",
+         {{kLines - 7, "south.sales       x"}},
+         CannotSaveExcelFile},
+        {"a bad cut, then a bad value",
+         {{5000, "a.b.c       1"}, {kLines - 7, "south.sales       x"}},
+         CannotSaveExcelFile},
+        {"a bad value, then a bad cut",
+         {{5000, "south.sales       x"}, {kLines - 7, "a.b.c       1"}},
+         InvalidSourceFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::string data;
+        std::vector<std::string> changed = lines;
+        for (const auto& [line, text] : c.Changes) {
+            changed[line] = text;
+        }
+        for (const std::string& line : changed) {
+            data += line + "\r\n";
+        }
+        test::tTempDir dir;
+        tRecordingApplication app;
+        app.Recorder->Value = Table(SalesTable());
+        test::WriteBytes(dir / "in.txt", data);
+        tTask task;
+        task.SourcePath = dir / "in.txt";
+        task.DestPath = dir / "book.xls";
+        task.Dimensions = 2;
+        task.Col1 = 2, task.Row1 = 3, task.Col2 = 4, task.Row2 = 5;
+        tRunStatus status;
+        EXPECT_EQ(ExportMatched(task, status, PointLocale(), true, false), !c.Code);
+        if (c.Code) {
+            EXPECT_EQ(status.ErrorCode, *c.Code);
+            EXPECT_TRUE(Written(*app.Recorder).empty());
+        } else {
+            EXPECT_EQ(Written(*app.Recorder), placed);
+        }
+        ExpectReleasedOnce(*app.Recorder);
     }
 }
 

@@ -213,50 +213,76 @@ long double TextToNumber(std::string_view text, const tLocale& locale) {
     return TextToNumber(text, locale.DecimalSeparator());
 }
 
+int CutDataLine(std::string_view line, std::vector<std::string_view>& components,
+                std::string_view& value, std::string& joined) {
+    for (auto& component : components) {
+        component = {};
+    }
+    value = {};
+    int count = 1;
+    if (line.empty()) {
+        return count;
+    }
+    const auto space = line.find(' ');
+    const std::string_view label = line.substr(0, space);
+    if (space != std::string_view::npos) {
+        // Every character after the first space but the spaces, taken a run at a time; one run
+        // (the usual value) is a view into the line, more are joined.
+        bool several = false;
+        for (std::size_t at = space; at < line.size();) {
+            while (at < line.size() && line[at] == ' ') {
+                ++at;
+            }
+            if (at == line.size()) {
+                break;
+            }
+            const auto to = std::min(line.find(' ', at), line.size());
+            const std::string_view run = line.substr(at, to - at);
+            if (value.empty() && !several) {
+                value = run;
+            } else {
+                if (!several) {
+                    joined.assign(value);
+                    several = true;
+                }
+                joined.append(run);
+            }
+            at = to;
+        }
+        if (several) {
+            value = joined;
+        }
+    }
+    // The components lie between the dots; those past the caller's count are only counted.
+    std::size_t from = 0;
+    for (;;) {
+        const auto dot = label.find('.', from);
+        const auto end = dot == std::string_view::npos ? label.size() : dot;
+        if (static_cast<std::size_t>(count) <= components.size()) {
+            components[static_cast<std::size_t>(count - 1)] = label.substr(from, end - from);
+        }
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        if (count < std::numeric_limits<int>::max()) {
+            ++count;
+        }
+        from = dot + 1;
+    }
+    return count;
+}
+
 int SplitDataLine(std::string_view line, std::vector<std::string>& components, std::string& value,
                   tRunStatus& status) {
     try {
-        for (auto& component : components) {
-            component.clear();
+        std::vector<std::string_view> views(components.size());
+        std::string joined;
+        std::string_view text;
+        const int count = CutDataLine(line, views, text, joined);
+        for (std::size_t i = 0; i < components.size(); ++i) {
+            components[i].assign(views[i]);
         }
-        value.clear();
-        int count = 1;
-        if (line.empty()) {
-            return count;
-        }
-        const auto space = line.find(' ');
-        const std::string_view label = line.substr(0, space);
-        if (space != std::string_view::npos) {
-            // Every character after the first space but the spaces, taken a run at a time.
-            std::string_view rest = line.substr(space);
-            while (!rest.empty()) {
-                const auto from = rest.find_first_not_of(' ');
-                if (from == std::string_view::npos) {
-                    break;
-                }
-                rest.remove_prefix(from);
-                const auto to = std::min(rest.find(' '), rest.size());
-                value.append(rest.substr(0, to));
-                rest.remove_prefix(to);
-            }
-        }
-        // The components lie between the dots; those past the caller's count are only counted.
-        std::size_t from = 0;
-        for (;;) {
-            const auto dot = label.find('.', from);
-            const auto end = dot == std::string_view::npos ? label.size() : dot;
-            if (static_cast<std::size_t>(count) <= components.size()) {
-                components[static_cast<std::size_t>(count - 1)].append(
-                    label.substr(from, end - from));
-            }
-            if (dot == std::string_view::npos) {
-                break;
-            }
-            if (count < std::numeric_limits<int>::max()) {
-                ++count;
-            }
-            from = dot + 1;
-        }
+        value.assign(text);
         return count;
     } catch (const std::bad_alloc&) {
         Fail(status, tErrorCode::InvalidSourceFile);
@@ -264,35 +290,62 @@ int SplitDataLine(std::string_view line, std::vector<std::string>& components, s
     }
 }
 
-std::string SplitMatchLine(std::string_view line, std::vector<std::string>& components,
-                           tRunStatus& status) {
-    try {
-        for (auto& component : components) {
-            component.clear();
-        }
-        const auto space = line.find(' ');
-        const std::string_view label = line.substr(0, space);
-        std::size_t index = 1;
-        bool overflow = false;
-        for (const char c : label) {
-            if (c == '.') {
-                ++index;
-            } else if (index <= components.size()) {
-                components[index - 1] += c;
+bool CutMatchLine(std::string_view line, std::vector<std::string_view>& components,
+                  std::string_view& value) {
+    for (auto& component : components) {
+        component = {};
+    }
+    const std::string_view label = line.substr(0, line.find(' '));
+    // The characters between two dots; any past the N-th dot overflow.
+    std::size_t index = 0;
+    std::size_t from = 0;
+    bool overflow = false;
+    for (;;) {
+        const auto dot = label.find('.', from);
+        const auto end = dot == std::string_view::npos ? label.size() : dot;
+        if (end > from) {
+            if (index < components.size()) {
+                components[index] = label.substr(from, end - from);
             } else {
                 overflow = true;
             }
         }
-        if (overflow) {
+        if (dot == std::string_view::npos) {
+            break;
+        }
+        ++index;
+        from = dot + 1;
+    }
+    // A line without a space has no value text: its label is all there is.
+    const auto last = line.rfind(' ');
+    value = last == std::string_view::npos ? std::string_view() : line.substr(last + 1);
+    return !overflow;
+}
+
+void SplitMatchLine(std::string_view line, std::vector<std::string>& components, std::string& value,
+                    tRunStatus& status) {
+    try {
+        std::vector<std::string_view> views(components.size());
+        std::string_view text;
+        const bool cut = CutMatchLine(line, views, text);
+        for (std::size_t i = 0; i < components.size(); ++i) {
+            components[i].assign(views[i]);
+        }
+        value.assign(text);
+        if (!cut) {
             Fail(status, tErrorCode::InvalidSourceFile);
         }
-        // A line without a space has no value text: its label is all there is.
-        const auto last = line.rfind(' ');
-        return last == std::string_view::npos ? std::string() : std::string(line.substr(last + 1));
     } catch (const std::bad_alloc&) {
         Fail(status, tErrorCode::InvalidSourceFile);
-        return {};
+        value.clear();
     }
+}
+
+std::string SplitMatchLine(std::string_view line, std::vector<std::string>& components,
+                           tRunStatus& status) {
+    std::string value;
+    SplitMatchLine(line, components, value, status);
+    return value;
 }
 
 } // namespace sheetrun

@@ -39,10 +39,25 @@ long double TextToNumber(std::string_view text, const tLocale& locale);
 int SplitDataLine(std::string_view line, std::vector<std::string>& components, std::string& value,
                   tRunStatus& status);
 
+// The positional cut as views: components (N places, refilled) into the line, value into the
+// line where the value text is one run of characters, else into joined, which keeps its room
+// from line to line. Returns what SplitDataLine returns; throws std::bad_alloc.
+int CutDataLine(std::string_view line, std::vector<std::string_view>& components,
+                std::string_view& value, std::string& joined);
+
 // The matching cut of a non-empty line. components holds N places and is refilled; returns the
 // characters after the line's last space. A character after the N-th "." of the label part
 // records InvalidSourceFile and is not stored.
 std::string SplitMatchLine(std::string_view line, std::vector<std::string>& components,
                            tRunStatus& status);
+// The same, the characters after the last space into value (refilled), which keeps its room
+// from line to line.
+void SplitMatchLine(std::string_view line, std::vector<std::string>& components, std::string& value,
+                    tRunStatus& status);
+// The matching cut as views into the line: components (N places, refilled) and the characters
+// after the last space. False where a character follows the N-th "." (SplitMatchLine's
+// failure).
+bool CutMatchLine(std::string_view line, std::vector<std::string_view>& components,
+                  std::string_view& value);
 
 } // namespace sheetrun

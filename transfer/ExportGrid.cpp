@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "platform/Files.h"
 #include "platform/PageAllocator.h"
+#include "platform/SideBySide.h"
 #include "transfer/BookScope.h"
 #include "transfer/CellNumber.h"
 #include "transfer/DataFile.h"
@@ -21,6 +24,58 @@ namespace sheetrun {
 
 namespace {
 
+// Entries found by the hash of their text: open addressing over a power-of-two table of entry
+// numbers, the texts kept by the caller, so that an entry costs a few bytes here instead of a
+// node and a copy of its text. Entries are numbered 0, 1, 2... as they are added.
+class tTextIndex {
+public:
+    static std::size_t Hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+    // The entry of that hash for which same(entry) holds, or -1.
+    template <class tSame> std::int32_t Find(std::size_t hash, tSame&& same) const {
+        if (Slots_.empty()) {
+            return -1;
+        }
+        for (std::size_t i = hash & Mask_;; i = (i + 1) & Mask_) {
+            const std::int32_t entry = Slots_[i];
+            if (entry < 0) {
+                return -1;
+            }
+            if (Hashes_[static_cast<std::size_t>(entry)] == hash && same(entry)) {
+                return entry;
+            }
+        }
+    }
+
+    // Adds the next entry, of that hash.
+    void Add(std::size_t hash) {
+        Hashes_.push_back(hash);
+        if (Hashes_.size() * 2 > Slots_.size()) {
+            // At most half full, so that a search ends soon.
+            Slots_.assign(std::max<std::size_t>(16, Slots_.size() * 2), -1);
+            Mask_ = Slots_.size() - 1;
+            for (std::size_t e = 0; e < Hashes_.size(); ++e) {
+                Place(static_cast<std::int32_t>(e));
+            }
+        } else {
+            Place(static_cast<std::int32_t>(Hashes_.size() - 1));
+        }
+    }
+
+private:
+    void Place(std::int32_t entry) {
+        std::size_t i = Hashes_[static_cast<std::size_t>(entry)] & Mask_;
+        while (Slots_[i] >= 0) {
+            i = (i + 1) & Mask_;
+        }
+        Slots_[i] = entry;
+    }
+
+    std::vector<std::size_t> Hashes_; // per entry
+    std::vector<std::int32_t> Slots_; // entry numbers; -1 for none
+    std::size_t Mask_ = 0;
+};
+
 // The distinct labels of one component. Order and identity both come from the locale's
 // case-insensitive collation, through each label's sort key, made once per distinct text; an
 // entry keeps the text of the first line that brought it.
@@ -28,8 +83,9 @@ class tLabelSet {
 public:
     explicit tLabelSet(const tLocale& locale) : Locale_(&locale) {}
 
-    // The label's id: the order in which distinct labels first came, not its place.
-    std::int32_t Add(const std::string& text) {
+    // The label's id: the order in which distinct labels first came, not its place. The text
+    // must stay where it is until the next Add (the data file's text does).
+    std::int32_t Add(std::string_view text) {
         // A row label comes back on line after line: the last one needs no search at all.
         if (LastId_ >= 0 && text == Last_) {
             return LastId_;
@@ -56,6 +112,19 @@ public:
 
     std::size_t Count() const { return Texts_.size(); }
 
+    // The id here of the label `later` (a set of the lines that follow this one's) has as
+    // `id`: the same label's when this set holds it, else a new one, so that joining a later
+    // set's labels in its id order gives the ids one set of all the lines would have given.
+    // No line is added after a join.
+    std::int32_t Join(const tLabelSet& later, std::int32_t id) {
+        const auto at = static_cast<std::size_t>(id);
+        const std::string& key = later.KeyOf_[at];
+        const std::size_t hash = tTextIndex::Hash(key);
+        const std::int32_t known = Keys_.Find(
+            hash, [&](std::int32_t e) { return KeyOf_[static_cast<std::size_t>(e)] == key; });
+        return known >= 0 ? known : NewLabel(later.Texts_[at], std::string(key), hash);
+    }
+
     // The label texts in ascending order, and the place of each id in that order.
     void Order(std::vector<const std::string*>& texts, std::vector<std::int32_t>& place) const {
         std::vector<std::int32_t> ids(Texts_.size());
@@ -72,31 +141,46 @@ public:
     }
 
 private:
-    std::int32_t Find(const std::string& text) {
+    std::int32_t Find(std::string_view text) {
         // Most lines repeat a text already seen byte for byte: that needs no collation.
-        if (const auto seen = Seen_.find(text); seen != Seen_.end()) {
-            return seen->second;
+        const std::size_t hash = tTextIndex::Hash(text);
+        const std::int32_t seen = Seen_.Find(
+            hash, [&](std::int32_t e) { return SeenTexts_[static_cast<std::size_t>(e)] == text; });
+        if (seen >= 0) {
+            return SeenIds_[static_cast<std::size_t>(seen)];
         }
-        const auto next = static_cast<std::int32_t>(Texts_.size());
         std::string key = Locale_->SortKey(text);
-        const auto [entry, added] = Keys_.try_emplace(key, next);
-        if (added) {
-            Texts_.push_back(text);
-            KeyOf_.push_back(std::move(key));
-            Next_.push_back(-1);
+        const std::size_t keyHash = tTextIndex::Hash(key);
+        std::int32_t id = Keys_.Find(
+            keyHash, [&](std::int32_t e) { return KeyOf_[static_cast<std::size_t>(e)] == key; });
+        if (id < 0) {
+            id = NewLabel(text, std::move(key), keyHash);
         }
-        Seen_.emplace(text, entry->second);
-        return entry->second;
+        SeenTexts_.emplace_back(text);
+        SeenIds_.push_back(id);
+        Seen_.Add(hash);
+        return id;
+    }
+
+    std::int32_t NewLabel(std::string_view text, std::string key, std::size_t keyHash) {
+        const auto id = static_cast<std::int32_t>(Texts_.size());
+        Texts_.emplace_back(text);
+        KeyOf_.push_back(std::move(key));
+        Next_.push_back(-1);
+        Keys_.Add(keyHash); // entry number = id
+        return id;
     }
 
     const tLocale* Locale_;
-    std::string Last_;
+    std::string_view Last_; // into the text, which outlives the set's additions
     std::int32_t LastId_ = -1;
     std::vector<std::string> Texts_; // by id
     std::vector<std::string> KeyOf_; // by id
     std::vector<std::int32_t> Next_; // by id: the id that came right after it last, or -1
-    std::unordered_map<std::string, std::int32_t> Keys_;
-    std::unordered_map<std::string, std::int32_t> Seen_;
+    tTextIndex Keys_;                // ids by sort key
+    tTextIndex Seen_;                // texts seen byte for byte, by text
+    std::vector<std::string> SeenTexts_;
+    std::vector<std::int32_t> SeenIds_;
 };
 
 // The grid's array: 0-based, rows made as cells are placed (a row never made reads empty).
@@ -137,44 +221,73 @@ tExportGrid NumberGrid(std::string_view text, const tLocale& locale, tRunStatus&
     return grid;
 }
 
+// The ids and values of one run of lines, in file order: the whole text, or one of its two
+// halves when two threads cut them. A value or N ids per line: arrays of many megabytes for a
+// large file, on pages of their own.
+struct tRun {
+    std::vector<std::int32_t, tPageAllocator<std::int32_t>> Ids;
+    std::vector<double, tPageAllocator<double>> Numbers;
+    // Per component, the file's label id of each id of the run's own sets; empty for the
+    // first run, whose sets became the file's.
+    std::vector<std::vector<std::int32_t>> IdOf;
+};
+
 // What the collection pass keeps of the lines. N >= 2: the id of each label of each accepted
 // line, N at a time, and its value as a number. N = 1: the text and value of the last line
 // with each label. With more components than a sheet has columns only the values are read.
 // No line's text is kept beyond its own turn.
 struct tCollected {
     std::vector<tLabelSet> Sets;
-    // A value or N ids per line: arrays of many megabytes for a large file, on pages of their own.
-    std::vector<std::int32_t, tPageAllocator<std::int32_t>> Ids;
-    std::vector<double, tPageAllocator<double>> Numbers;
+    std::vector<tRun> Runs;
     bool NonNumeric = false; // an accepted line's value is not a number (N >= 2)
     std::vector<std::string> LastText;
     std::vector<std::string> LastValue;
     std::size_t Lines = 0;
 };
 
-// Collection pass: every line is cut; one that does not give N components fails the step, and
-// the pass goes on over the rest. The values are read as numbers on the way; a text that is
-// not one only counts once the cut has passed every line (the value pass's failure).
-tCollected CollectLines(std::string_view text, std::int32_t dimensions, bool collect,
-                        const tLocale& locale, tRunStatus& status) {
+// About how many lines the text has, from the breaks in its first 64 KiB: room for the ids
+// and values of most files at once, without a pass over the whole text (an array that turns
+// out too short grows).
+std::size_t LinesAbout(std::string_view text) {
+    constexpr std::size_t kSample = std::size_t{64} * 1024;
+    if (text.size() <= kSample) {
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    }
+    const auto breaks =
+        static_cast<std::size_t>(std::count(text.begin(), text.begin() + kSample, '\n'));
+    return (breaks + 1) * (text.size() / kSample + 1) + breaks / 8 + 16;
+}
+
+// Collection pass over one run of lines: every line is cut; one that does not give N
+// components fails the step, and the pass goes on over the rest. The values are read as
+// numbers on the way; a text that is not one only counts once the cut has passed every line
+// (the value pass's failure).
+tCollected CollectRun(std::string_view text, std::int32_t dimensions, bool collect,
+                      const tLocale& locale, tRunStatus& status) {
     const auto n = static_cast<std::size_t>(dimensions);
     tCollected kept;
     kept.Sets.assign(collect ? n : 0, tLabelSet(locale));
-    std::vector<std::string> components(collect ? n : 0);
-    std::string value;
+    tRun& run = kept.Runs.emplace_back();
+    std::vector<std::string_view> components(collect ? n : 0);
+    std::string_view value;
+    std::string joined;
     if (collect && n > 1) {
-        // Every line ends with a line feed in most files: room for them all at once.
-        const auto breaks =
-            static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-        kept.Ids.reserve(breaks * n);
-        kept.Numbers.reserve(breaks);
+        const std::size_t lines = LinesAbout(text);
+        run.Ids.reserve(lines * n);
+        run.Numbers.reserve(lines);
     }
     ForEachLine(text, [&](std::string_view line) {
         if (line.empty()) {
             return;
         }
         ++kept.Lines;
-        if (SplitDataLine(line, components, value, status) != dimensions) {
+        int count = 0;
+        try {
+            count = CutDataLine(line, components, value, joined);
+        } catch (const std::bad_alloc&) {
+            Fail(status, tErrorCode::InvalidSourceFile);
+        }
+        if (count != dimensions) {
             Fail(status, tErrorCode::InvalidSourceFile);
             return;
         }
@@ -184,27 +297,99 @@ tCollected CollectLines(std::string_view text, std::int32_t dimensions, bool col
                 kept.LastText.resize(id + 1);
                 kept.LastValue.resize(id + 1);
             }
-            kept.LastText[id] = components[0];
-            kept.LastValue[id] = value;
+            kept.LastText[id].assign(components[0]);
+            kept.LastValue[id].assign(value);
             return;
         }
         const auto number = kept.NonNumeric ? std::nullopt : CellNumber(value, locale);
         if (!number) {
             // The grid will not be built: no further value is needed.
             kept.NonNumeric = true;
-            kept.Numbers.clear();
+            run.Numbers.clear();
         }
         if (!collect) {
             return;
         }
         for (std::size_t d = 0; d < n; ++d) {
-            kept.Ids.push_back(kept.Sets[d].Add(components[d]));
+            run.Ids.push_back(kept.Sets[d].Add(components[d]));
         }
         if (!kept.NonNumeric) {
-            kept.Numbers.push_back(*number);
+            run.Numbers.push_back(*number);
         }
     });
     return kept;
+}
+
+// Below this many bytes a text is cut on one thread: a second one would not pay for itself.
+constexpr std::size_t kSplitMin = std::size_t{1} << 20;
+
+// Where a text is cut in two for two threads: right after the first line feed from the
+// middle on, where a line starts whichever way the lines end. 0 for a text cut on one thread.
+std::size_t HalfWay(std::string_view text) {
+    if (text.size() < kSplitMin || !SecondProcessor()) {
+        return 0;
+    }
+    const auto feed = text.find('\n', text.size() / 2);
+    return feed == std::string_view::npos ? 0 : feed + 1;
+}
+
+// The second half's lines after the first's: its labels joined to the first's sets in the
+// order they came, its ids kept as they are and read through IdOf.
+void JoinRuns(tCollected& first, tCollected&& second) {
+    first.Lines += second.Lines;
+    first.NonNumeric = first.NonNumeric || second.NonNumeric;
+    if (first.NonNumeric || first.Sets.empty()) {
+        first.Runs.front().Numbers.clear();
+        return; // no grid is built: only the outcome counts
+    }
+    tRun run = std::move(second.Runs.front());
+    run.IdOf.resize(first.Sets.size());
+    for (std::size_t d = 0; d < first.Sets.size(); ++d) {
+        const std::size_t count = second.Sets[d].Count();
+        run.IdOf[d].resize(count);
+        for (std::size_t id = 0; id < count; ++id) {
+            run.IdOf[d][id] = first.Sets[d].Join(second.Sets[d], static_cast<std::int32_t>(id));
+        }
+    }
+    first.Runs.push_back(std::move(run));
+}
+
+// The collection pass over the whole text; N >= 2 with the labels kept, a large text's two
+// halves are cut side by side and joined, with the outcome one pass over it gives: the same
+// label ids in the same order, the same values, the same failure.
+tCollected CollectLines(std::string_view text, std::int32_t dimensions, bool collect,
+                        const tLocale& locale, tRunStatus& status) {
+    const std::size_t half = dimensions > 1 && collect ? HalfWay(text) : 0;
+    if (half == 0) {
+        return CollectRun(text, dimensions, collect, locale, status);
+    }
+    tCollected first;
+    tCollected second;
+    tRunStatus firstStatus;
+    tRunStatus secondStatus;
+    bool ended = false; // a NUL in the first half ends the text there
+    RunSideBySide(
+        [&] {
+            std::string_view lines = text.substr(0, half);
+            if (const auto nul = lines.find('\0'); nul != std::string_view::npos) {
+                lines = lines.substr(0, nul);
+                ended = true;
+            }
+            first = CollectRun(lines, dimensions, collect, locale, firstStatus);
+        },
+        [&] { second = CollectRun(text.substr(half), dimensions, collect, locale, secondStatus); });
+    if (ended) {
+        secondStatus = {};
+    }
+    if (firstStatus.Failed || secondStatus.Failed) {
+        // The first failing line's, as one pass records it.
+        status = firstStatus.Failed ? firstStatus : secondStatus;
+        return first;
+    }
+    if (!ended) {
+        JoinRuns(first, std::move(second));
+    }
+    return first;
 }
 
 // The labels of each component in ascending order (pointing into the sets), and the place of
@@ -294,17 +479,33 @@ void WriteLabels(tSafeArray& cells, const tLabelOrder& order, std::size_t n) {
 // The values: the row is 1 + the mixed-radix number of the line's first N-1 label places.
 void PlaceValues(tSafeArray& cells, const tCollected& kept, const tLabelOrder& order,
                  std::size_t n) {
-    for (std::size_t k = 0; k < kept.Numbers.size(); ++k) {
-        const std::int32_t* lineIds = kept.Ids.data() + k * n;
-        std::size_t row = 0;
-        for (std::size_t i = 0; i + 1 < n; ++i) {
-            row = row * order.Texts[i].size() +
-                  static_cast<std::size_t>(order.Place[i][static_cast<std::size_t>(lineIds[i])]);
+    std::vector<std::vector<std::int32_t>> joined(n);
+    for (const tRun& run : kept.Runs) {
+        // The place of each of the run's own ids: through the file's ids for a joined run.
+        std::vector<const std::int32_t*> place(n);
+        for (std::size_t d = 0; d < n; ++d) {
+            if (run.IdOf.empty()) {
+                place[d] = order.Place[d].data();
+                continue;
+            }
+            joined[d].resize(run.IdOf[d].size());
+            for (std::size_t id = 0; id < run.IdOf[d].size(); ++id) {
+                joined[d][id] = order.Place[d][static_cast<std::size_t>(run.IdOf[d][id])];
+            }
+            place[d] = joined[d].data();
         }
-        const auto col =
-            n - 1 +
-            static_cast<std::size_t>(order.Place[n - 1][static_cast<std::size_t>(lineIds[n - 1])]);
-        cells.MakeRow(1 + row)[col] = tVariant::Double(kept.Numbers[k]);
+        for (std::size_t k = 0; k < run.Numbers.size(); ++k) {
+            const std::int32_t* lineIds = run.Ids.data() + k * n;
+            std::size_t row = 0;
+            for (std::size_t i = 0; i + 1 < n; ++i) {
+                row = row * order.Texts[i].size() +
+                      static_cast<std::size_t>(place[i][static_cast<std::size_t>(lineIds[i])]);
+            }
+            const auto col =
+                n - 1 +
+                static_cast<std::size_t>(place[n - 1][static_cast<std::size_t>(lineIds[n - 1])]);
+            cells.MakeRow(1 + row)[col] = tVariant::Double(run.Numbers[k]);
+        }
     }
 }
 

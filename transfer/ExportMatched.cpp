@@ -1,9 +1,12 @@
 #include "transfer/ExportMatched.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -86,25 +89,44 @@ public:
     tTableIndex(const tTable& table, std::size_t rowHeaderColumns, const tLocale& locale)
         : Table_(table), RowHeaderColumns_(rowHeaderColumns), Locale_(locale) {}
 
-    std::size_t Column(const std::string& label) {
-        if (!ColumnsBuilt_) {
-            BuildColumns();
+    std::size_t Column(std::string_view label) {
+        // The headers never change. A line's column label mostly is the one that came after
+        // the previous line's label last time: one comparison, no match form, no search.
+        if (Last_ != nullptr && Last_->second.Next != nullptr &&
+            Last_->second.Next->first == label) {
+            Last_ = Last_->second.Next;
+            return Last_->second.Col;
         }
-        const auto it = Columns_.find(MatchForm(label));
-        return it == Columns_.end() ? kNone : it->second;
+        tSeen* seen = nullptr;
+        if (Seen_.size() < kSeenMost) {
+            const auto [it, added] = Seen_.try_emplace(std::string(label));
+            if (added) {
+                it->second.Col = FindColumn(label);
+            }
+            seen = &*it;
+        }
+        if (Last_ != nullptr) {
+            Last_->second.Next = seen;
+        }
+        Last_ = seen;
+        return seen != nullptr ? seen->second.Col : FindColumn(label);
     }
 
     // labels holds at least the row-header columns' components.
-    std::size_t Row(const std::vector<std::string>& labels) {
+    std::size_t Row(const std::vector<std::string_view>& labels) {
         if (Stale_) {
             BuildRows();
+            RowKnown_ = false;
         }
-        std::string key;
-        for (std::size_t i = 0; i < RowHeaderColumns_; ++i) {
-            AppendKey(key, MatchForm(labels[i]));
+        // Lines of one row mostly come one after the other: the same labels, the same row.
+        if (RowKnown_ && std::equal(LastRowLabels_.begin(), LastRowLabels_.end(), labels.begin())) {
+            return LastRow_;
         }
-        const auto it = Rows_.find(key);
-        return it == Rows_.end() ? kNone : it->second;
+        LastRowLabels_.assign(labels.begin(),
+                              labels.begin() + static_cast<std::ptrdiff_t>(RowHeaderColumns_));
+        RowKnown_ = true;
+        LastRow_ = FindRow(labels);
+        return LastRow_;
     }
 
     // A value written into a row-header column changes which rows match later lines.
@@ -115,6 +137,33 @@ public:
     }
 
 private:
+    // A raw column label seen, with its column and the label that came after it last time.
+    struct tSeenColumn;
+    using tSeen = std::pair<const std::string, tSeenColumn>;
+    struct tSeenColumn {
+        std::size_t Col = kNone;
+        tSeen* Next = nullptr;
+    };
+    // Past this many distinct labels the rest are searched each time, the memory bounded.
+    static constexpr std::size_t kSeenMost = 4096;
+
+    std::size_t FindColumn(std::string_view label) {
+        if (!ColumnsBuilt_) {
+            BuildColumns();
+        }
+        const auto it = Columns_.find(MatchForm(label));
+        return it == Columns_.end() ? kNone : it->second;
+    }
+
+    std::size_t FindRow(const std::vector<std::string_view>& labels) {
+        std::string key;
+        for (std::size_t i = 0; i < RowHeaderColumns_; ++i) {
+            AppendKey(key, MatchForm(labels[i]));
+        }
+        const auto it = Rows_.find(key);
+        return it == Rows_.end() ? kNone : it->second;
+    }
+
     // Forms joined with their lengths, so that no two different lists of forms give one key.
     static void AppendKey(std::string& key, const std::string& form) {
         key += std::to_string(form.size());
@@ -151,6 +200,12 @@ private:
     std::unordered_map<std::string, std::size_t> Rows_;
     bool ColumnsBuilt_ = false;
     bool Stale_ = true;
+    // Node-based: a seen label stays where it is as more come.
+    std::unordered_map<std::string, tSeenColumn> Seen_;
+    tSeen* Last_ = nullptr;
+    std::vector<std::string> LastRowLabels_;
+    std::size_t LastRow_ = kNone;
+    bool RowKnown_ = false;
 };
 
 // Whether a label part has a character after its N-th ".": the cut's own rule, without a
@@ -279,6 +334,56 @@ void EmptyValueCells(tTable& table, std::size_t n) {
     }
 }
 
+// What the cut makes of one line for the placing: its labels and its value text.
+struct tCutLine {
+    std::vector<std::string_view> Labels; // N of them
+    std::string_view Value;
+    bool CutFailed = false; // more components than N
+};
+
+// Places the lines one after another into the table, in file order.
+class tPlacer {
+public:
+    tPlacer(tTable& table, std::size_t n, const tLocale& locale, tRunStatus& status,
+            tDiagnostics* diag)
+        : Table_(table), N_(n), Locale_(locale), Index_(table, n - 1, locale), Status_(status),
+          Notes_(diag) {}
+
+    // The line's value into the cell its labels match; a line that matches no cell is passed
+    // over. Records a line that does not cut or whose value is no number.
+    void Place(std::size_t at, std::string_view line, const tCutLine& cut) {
+        if (cut.CutFailed) {
+            Notes_.Line(at, line, "more than " + std::to_string(N_) + " label components");
+            Fail(Status_, tErrorCode::InvalidSourceFile);
+            return;
+        }
+        const std::size_t col = Index_.Column(cut.Labels[N_ - 1]);
+        const std::size_t row = N_ == 1 ? 1 : Index_.Row(cut.Labels);
+        if (col == kNone || row == kNone) {
+            Notes_.Unmatched(at, line);
+            return;
+        }
+        if (const auto number = CellNumber(cut.Value, Locale_)) {
+            Table_.At(col, row) = tVariant::Double(*number);
+            Index_.Changed(col);
+            Notes_.Placed();
+        } else {
+            Notes_.Line(at, line, "the value " + Quoted(cut.Value) + " is not a number");
+            Fail(Status_, tErrorCode::CannotSaveExcelFile);
+        }
+    }
+
+    void Summary() const { Notes_.Summary(); }
+
+private:
+    tTable& Table_;
+    std::size_t N_;
+    const tLocale& Locale_;
+    tTableIndex Index_;
+    tRunStatus& Status_;
+    tMatchNotes Notes_;
+};
+
 // Puts the value of each line into the cell its labels match; a line that matches no cell is
 // passed over. Records in status a line that does not cut or whose value is no number. The
 // data file's text is read in pieces as the lines are placed (read as ForEachLineRead reads),
@@ -290,16 +395,14 @@ void PlaceLines(tTable& table, Read&& read, std::size_t n, const tLocale& locale
     const std::size_t rows = table.Rows();
     // A table narrower than its row headers matches no row; so does a one-row table.
     const bool rowsCanMatch = n - 1 <= cols && rows >= 2;
-    tTableIndex index(table, rowsCanMatch ? n - 1 : 0, locale);
-    std::vector<std::string> components(rowsCanMatch ? n : 0);
-    tMatchNotes notes(diag);
-    std::size_t i = 0;
-    ForEachLineRead(read, [&](std::string_view line) {
-        const std::size_t at = i++;
-        if (line.empty()) {
-            return;
-        }
-        if (!rowsCanMatch) {
+    if (!rowsCanMatch) {
+        tMatchNotes notes(diag);
+        std::size_t i = 0;
+        ForEachLineRead(read, [&](std::string_view line) {
+            const std::size_t at = i++;
+            if (line.empty()) {
+                return;
+            }
             // No line can find a place; only the cut's own failure remains.
             if (BeyondComponents(line, n)) {
                 notes.Line(at, line, "more than " + std::to_string(n) + " label components");
@@ -307,36 +410,26 @@ void PlaceLines(tTable& table, Read&& read, std::size_t n, const tLocale& locale
             } else {
                 notes.Unmatched(at, line);
             }
-            return;
-        }
-        tRunStatus cut;
-        const std::string value = SplitMatchLine(line, components, cut);
-        if (cut.Failed) {
-            notes.Line(at, line, "more than " + std::to_string(n) + " label components");
-            Fail(status, cut.ErrorCode);
-            return;
-        }
-        const std::size_t col = index.Column(components[n - 1]);
-        const std::size_t row = n == 1 ? 1 : index.Row(components);
-        if (col == kNone || row == kNone) {
-            notes.Unmatched(at, line);
-            return;
-        }
-        if (const auto number = CellNumber(value, locale)) {
-            table.At(col, row) = tVariant::Double(*number);
-            index.Changed(col);
-            notes.Placed();
-        } else {
-            notes.Line(at, line, "the value " + Quoted(value) + " is not a number");
-            Fail(status, tErrorCode::CannotSaveExcelFile);
-        }
-    });
-    if (!rowsCanMatch) {
+        });
         Note(diag, "the table has " + std::to_string(rows) + " rows and " + std::to_string(cols) +
                        " columns: it needs a header row and " + std::to_string(n - 1) +
                        " label columns before its values; give the range with them");
+        notes.Summary();
+        return;
     }
-    notes.Summary();
+    tPlacer placer(table, n, locale, status, diag);
+    tCutLine cut;
+    cut.Labels.resize(n);
+    std::size_t i = 0;
+    ForEachLineRead(read, [&](std::string_view line) {
+        const std::size_t at = i++;
+        if (line.empty()) {
+            return;
+        }
+        cut.CutFailed = !CutMatchLine(line, cut.Labels, cut.Value);
+        placer.Place(at, line, cut);
+    });
+    placer.Summary();
 }
 
 // Writes the table back at the task's range and saves the workbook; the book is closed after.

@@ -123,11 +123,7 @@ void tBiffWriter::Record(std::uint16_t id, std::string_view data) {
     Spill();
 }
 
-void tBiffWriter::Raw(std::string_view bytes) {
-    if (Mode_ == tMode::Holding) {
-        Out_.append(bytes);
-        return;
-    }
+void tBiffWriter::PassOn(std::string_view bytes) {
     if (Mode_ == tMode::Measuring) {
         Sent_ += bytes.size();
         return;

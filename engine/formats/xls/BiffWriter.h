@@ -67,8 +67,15 @@ public:
     // Writes one record; data past 8224 bytes goes on in CONTINUE records.
     void Record(std::uint16_t id, std::string_view data);
     void Record(std::uint16_t id, const tRecordData& data) { Record(id, data.Data); }
-    // Bytes copied as they are (whole records taken from another stream).
-    void Raw(std::string_view bytes);
+    // Bytes copied as they are (whole records taken from another stream, cell records made
+    // whole); inline for a writer that holds the stream, as a million cells go through it.
+    void Raw(std::string_view bytes) {
+        if (Mode_ == tMode::Holding) {
+            Out_.append(bytes);
+        } else {
+            PassOn(bytes);
+        }
+    }
     void Patch16(std::size_t at, std::uint16_t v);
     void Patch32(std::size_t at, std::uint32_t v);
     // Zeros up to size bytes in all.
@@ -83,6 +90,7 @@ public:
 
 private:
     enum class tMode { Holding, Measuring, Sending };
+    void PassOn(std::string_view bytes); // Raw for a measuring or sending writer
     void PatchByte(std::size_t at, char v);
     void Spill(); // a sending writer sends what it gathered once that is kSpillAt bytes
     void Send();

@@ -2,6 +2,8 @@
 // and the values the INDEX record points at. Shared by new sheets and re-emitted ones.
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,7 +26,33 @@ std::string DefaultRowBody(std::uint32_t row, std::uint16_t firstCol, std::uint1
 
 // Exact RK form of a number: a 30-bit integer, or one divided by 100; nullopt when the RK form
 // would not read back as exactly the same double.
-std::optional<std::uint32_t> EncodeRk(double value);
+// Inline: it is asked for every number of a sheet written.
+inline std::optional<std::uint32_t> EncodeRk(double value) {
+    constexpr double kMin = -536870912.0; // 30-bit signed range
+    constexpr double kMax = 536870911.0;
+    // Bit for bit, so that -0.0 is not taken for 0.0.
+    const auto same = [value](double back) {
+        return std::bit_cast<std::uint64_t>(back) == std::bit_cast<std::uint64_t>(value);
+    };
+    if (!std::isfinite(value)) {
+        return std::nullopt;
+    }
+    if (value >= kMin && value <= kMax) {
+        const auto whole = static_cast<std::int32_t>(value);
+        if (same(static_cast<double>(whole))) {
+            return static_cast<std::uint32_t>(whole) << 2 | 2u;
+        }
+    }
+    // value * 100 may miss the integer by rounding; the nearest one is checked by decoding.
+    const double scaled = std::round(value * 100.0);
+    if (scaled >= kMin && scaled <= kMax) {
+        const auto hundredths = static_cast<std::int32_t>(scaled);
+        if (same(static_cast<double>(hundredths) / 100)) {
+            return static_cast<std::uint32_t>(hundredths) << 2 | 3u;
+        }
+    }
+    return std::nullopt;
+}
 inline double DecodeRk(std::uint32_t rk) {
     return biff::RkToDouble(rk);
 }

@@ -356,6 +356,18 @@ private:
         return c.Xf < IsCellXf_.size() && IsCellXf_[c.Xf] ? c.Xf : DefaultXf_;
     }
 
+    // The records of a changed sheet, looked at when its strings are collected and on each
+    // pass that writes it: the last sheet's list is kept instead of walking its substream
+    // again (millions of records for a large sheet).
+    const tRecordList& ChangedRecords(const tXlsSheetSource& src) {
+        if (RecordsFor_ != &src) {
+            RecordsFor_ = nullptr;
+            Records_ = Src_.RecordsOf(src);
+            RecordsFor_ = &src;
+        }
+        return Records_;
+    }
+
     // SST indexes for the text cells written since reading; new texts are appended.
     void CollectStrings() {
         std::unordered_map<std::string_view, std::uint32_t> known;
@@ -375,9 +387,10 @@ private:
                 }
                 continue;
             }
-            const tRecordList records =
-                fresh ? tRecordList()
-                      : Src_.RecordsOf(Src_.Sheets[static_cast<std::size_t>(sheet.SourceIndex)]);
+            const tRecordList none;
+            const tRecordList& records =
+                fresh ? none
+                      : ChangedRecords(Src_.Sheets[static_cast<std::size_t>(sheet.SourceIndex)]);
             for (std::uint32_t r = 0; r < sheet.RowCount(); ++r) {
                 for (const auto& e : sheet.Row(r)) {
                     const tCell& c = e.Cell;
@@ -795,6 +808,8 @@ private:
     static std::vector<tGroup> OrderedGroups(const tRecordList& recs) {
         std::vector<tGroup> groups;
         int rank = 0;
+        std::optional<std::uint16_t> rankedId;
+        std::optional<int> place;
         for (std::size_t i = 0; i < recs.size();) {
             std::size_t end = tXlsSource::ContinuationEnd(recs, i);
             const bool nested = i > 0 && IsBof(recs[i].Id);
@@ -803,8 +818,15 @@ private:
                     depth += IsBof(recs[end].Id) ? 1 : recs[end].Id == kEof ? -1 : 0;
                     end = tXlsSource::ContinuationEnd(recs, end);
                 }
-            } else if (const auto place = SheetRecordRank(recs[i].Id)) {
-                rank = *place;
+            } else {
+                // Runs of one record kind (cell records by the million) look their place up once.
+                if (recs[i].Id != rankedId) {
+                    rankedId = recs[i].Id;
+                    place = SheetRecordRank(*rankedId);
+                }
+                if (place) {
+                    rank = *place;
+                }
             }
             if (nested || !IsCellTableRecord(recs[i].Id)) {
                 groups.push_back({i, end, i == 0 ? 0 : rank});
@@ -819,7 +841,7 @@ private:
     // A changed sheet: its records in their documented order, the cell table rebuilt from the
     // model (unchanged cells keep their original records), INDEX and DIMENSIONS recomputed.
     void ReemitSheet(const tSheet& sheet, const tXlsSheetSource& src, bool active) {
-        const tRecordList recs = Src_.RecordsOf(src);
+        const tRecordList& recs = ChangedRecords(src);
         tKeptRecords kept = KeepRecords(sheet, recs);
         tCellTable table = PlanCellTable(sheet, kept.RowBodies, kept.DefaultHeight);
         const std::vector<tGroup> groups = OrderedGroups(recs);
@@ -1097,6 +1119,8 @@ private:
     std::unordered_map<std::uint32_t, std::uint32_t> SstOf_; // workbook string -> SST index
     std::vector<std::size_t> SheetOffsetAt_;
     std::map<std::uint32_t, std::string> Orphans_; // (row << 8 | col) of a replaced host
+    const tXlsSheetSource* RecordsFor_ = nullptr;  // whose records Records_ holds
+    tRecordList Records_;
 };
 
 // The compound file tree as it was read, with the workbook stream's node filled in by

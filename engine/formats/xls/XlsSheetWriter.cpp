@@ -1,5 +1,7 @@
 #include "engine/formats/xls/XlsSheetWriter.h"
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <string_view>
 #include <unordered_map>
@@ -71,39 +73,72 @@ tRecordData Window2Body(bool active) {
     return d;
 }
 
+namespace {
+
+void Put16(char* at, std::uint16_t v) {
+    at[0] = static_cast<char>(v & 0xFF);
+    at[1] = static_cast<char>(v >> 8);
+}
+
+void Put32(char* at, std::uint32_t v) {
+    Put16(at, static_cast<std::uint16_t>(v & 0xFFFF));
+    Put16(at + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+} // namespace
+
 void WriteValueCell(tBiffWriter& out, std::uint32_t row, std::uint16_t col, std::uint16_t xf,
                     const tCell& c, std::uint32_t sstIndex) {
-    tRecordData d;
-    d.U16(static_cast<std::uint16_t>(row)).U16(col).U16(xf);
+    // The whole record, header and body, made in place and written at once: a million of
+    // them go into a numeric sheet.
+    std::array<char, 4 + 14> record{};
+    char* body = record.data() + 4;
+    Put16(body, static_cast<std::uint16_t>(row));
+    Put16(body + 2, col);
+    Put16(body + 4, xf);
+    std::uint16_t id = kBlank;
+    std::uint16_t size = 6;
     switch (c.Type) {
     case tCellType::Number:
         if (!std::isfinite(c.Number)) {
-            d.U8(kErrorNum).U8(1);
-            out.Record(kBoolErr, d);
+            id = kBoolErr;
+            body[6] = static_cast<char>(kErrorNum);
+            body[7] = 1;
+            size = 8;
         } else if (const auto rk = EncodeRk(c.Number)) {
-            d.U32(*rk);
-            out.Record(kRk, d);
+            id = kRk;
+            Put32(body + 6, *rk);
+            size = 10;
         } else {
-            d.F64(c.Number);
-            out.Record(kNumber, d);
+            id = kNumber;
+            const auto bits = std::bit_cast<std::uint64_t>(c.Number);
+            Put32(body + 6, static_cast<std::uint32_t>(bits));
+            Put32(body + 10, static_cast<std::uint32_t>(bits >> 32));
+            size = 14;
         }
         break;
     case tCellType::Text:
-        d.U32(sstIndex);
-        out.Record(kLabelSst, d);
+        id = kLabelSst;
+        Put32(body + 6, sstIndex);
+        size = 10;
         break;
     case tCellType::Boolean:
-        d.U8(c.Code != 0 ? 1 : 0).U8(0);
-        out.Record(kBoolErr, d);
+        id = kBoolErr;
+        body[6] = static_cast<char>(c.Code != 0 ? 1 : 0);
+        size = 8;
         break;
     case tCellType::Error:
-        d.U8(c.Code).U8(1);
-        out.Record(kBoolErr, d);
+        id = kBoolErr;
+        body[6] = static_cast<char>(c.Code);
+        body[7] = 1;
+        size = 8;
         break;
     case tCellType::Empty:
-        out.Record(kBlank, d);
         break;
     }
+    Put16(record.data(), id);
+    Put16(record.data() + 2, size);
+    out.Raw(std::string_view(record.data(), 4 + std::size_t{size}));
 }
 
 void WriteSheetSubstream(tBiffWriter& out, const tSheet& sheet, const tSheetLayout& layout,
@@ -178,23 +213,16 @@ void WriteSheetSubstream(tBiffWriter& out, const tSheet& sheet, const tSheetLayo
     out.Record(kEof, std::string_view{});
 }
 
-void WriteFreshSheet(tBiffWriter& out, const tSheet& sheet, bool active,
-                     const tCellWriter& writeCell) {
-    tSheetLayout layout;
+std::vector<tRowSpec> FreshRows(const tSheet& sheet) {
+    std::vector<tRowSpec> rows;
     for (std::uint32_t r = 0; r < sheet.RowCount(); ++r) {
         const auto& cells = sheet.Row(r);
         if (!cells.empty()) {
-            layout.Rows.push_back(
-                {r, DefaultRowBody(r, cells.front().Col,
-                                   static_cast<std::uint16_t>(cells.back().Col + 1))});
+            rows.push_back({r, DefaultRowBody(r, cells.front().Col,
+                                              static_cast<std::uint16_t>(cells.back().Col + 1))});
         }
     }
-    layout.Window2 = Window2Body(active);
-    WriteSheetSubstream(out, sheet, layout, [&](std::uint32_t r) {
-        for (const auto& e : sheet.Row(r)) {
-            writeCell(r, e.Col, e.Cell);
-        }
-    });
+    return rows;
 }
 
 } // namespace sheetrun::engine

@@ -34,6 +34,9 @@ tRecordData U16Body(std::uint16_t v);
 void WriteValueCell(tBiffWriter& out, std::uint32_t row, std::uint16_t col, std::uint16_t xf,
                     const tCell& cell, std::uint32_t sstIndex);
 
+// The 18-byte WINDOW2 body of a worksheet.
+tRecordData Window2Body(bool active);
+
 // What a worksheet substream holds besides its cells; the defaults are a new sheet's.
 struct tSheetLayout {
     std::vector<tRowSpec> Rows; // the ROW records, in row order
@@ -51,14 +54,22 @@ struct tSheetLayout {
 void WriteSheetSubstream(tBiffWriter& out, const tSheet& sheet, const tSheetLayout& layout,
                          const std::function<void(std::uint32_t row)>& writeRow);
 
-using tCellWriter = std::function<void(std::uint32_t row, std::uint16_t col, const tCell& cell)>;
+// The ROW records of a new sheet: every used row, of default height and format.
+std::vector<tRowSpec> FreshRows(const tSheet& sheet);
 
 // A whole worksheet substream, BOF to EOF, with INDEX, the calculation and view settings,
-// DIMENSIONS and the row blocks. The active sheet is selected and shown.
-void WriteFreshSheet(tBiffWriter& out, const tSheet& sheet, bool active,
-                     const tCellWriter& writeCell);
-
-// The 18-byte WINDOW2 body of a worksheet.
-tRecordData Window2Body(bool active);
+// DIMENSIONS and the row blocks; writeCell(row, col, cell) writes each cell's record. The
+// active sheet is selected and shown.
+template <class tWriteCell>
+void WriteFreshSheet(tBiffWriter& out, const tSheet& sheet, bool active, tWriteCell&& writeCell) {
+    tSheetLayout layout;
+    layout.Rows = FreshRows(sheet);
+    layout.Window2 = Window2Body(active);
+    WriteSheetSubstream(out, sheet, layout, [&](std::uint32_t r) {
+        for (const auto& e : sheet.Row(r)) {
+            writeCell(r, e.Col, e.Cell);
+        }
+    });
+}
 
 } // namespace sheetrun::engine
