@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -223,6 +224,70 @@ TEST(Locale, CodePageOfAUtf8LocaleIsIdentity) {
         EXPECT_EQ(locale.ToCodePage("Gr\xC3\xBC\xC3\x9F"), "Gr\xC3\xBC\xC3\x9F") << name;
         EXPECT_EQ(locale.FromCodePage("\xFF\xFE"), "\xFF\xFE") << name;
     }
+}
+
+// Sets or unsets an environment variable for one test and puts the old value back.
+class tEnvironment {
+public:
+    tEnvironment(const char* name, const char* value) : Name_(name) {
+        if (const char* old = std::getenv(name)) {
+            Old_ = old;
+        }
+        Set(value);
+    }
+    ~tEnvironment() { Set(Old_ ? Old_->c_str() : nullptr); }
+    tEnvironment(const tEnvironment&) = delete;
+    tEnvironment& operator=(const tEnvironment&) = delete;
+    void Set(const char* value) {
+        if (value != nullptr) {
+            ::setenv(Name_, value, 1);
+        } else {
+            ::unsetenv(Name_);
+        }
+    }
+
+private:
+    const char* Name_;
+    std::optional<std::string> Old_;
+};
+
+// The run's locale takes each category from its own setting: dates and collation are loaded
+// only when first used, but from the settings the environment had when the locale was made,
+// and one unknown setting loses nothing of the others.
+TEST(Locale, FromTheEnvironmentEachCategoryFromItsSetting) {
+    (void)tLocale::FromEnvironment(); // the process's own locale set up under the test's settings
+    tEnvironment all("LC_ALL", nullptr);
+    tEnvironment numeric("LC_NUMERIC", "de_DE.UTF-8");
+    tEnvironment time("LC_TIME", "de_DE.UTF-8");
+    tEnvironment collate("LC_COLLATE", "de_DE.UTF-8");
+
+    const tLocale german = tLocale::FromEnvironment();
+    const tLocale copy = german; // made before the dates and collation are first used
+    time.Set("en_US.UTF-8");
+    collate.Set("C");
+    EXPECT_EQ(german.DecimalSeparator(), ',');
+    EXPECT_EQ(german.DateText(45000.75), "15.03.2023 18:00:00");
+    EXPECT_LT(german.CompareNoCase("\xC3\xA4", "b"), 0); // a-umlaut beside a
+    EXPECT_EQ(copy.DateText(45000.75), "15.03.2023 18:00:00");
+    EXPECT_LT(copy.CompareNoCase("\xC3\xA4", "b"), 0);
+
+    const tLocale later = tLocale::FromEnvironment();
+    EXPECT_EQ(later.DateText(45000.75), "03/15/2023 06:00:00 PM");
+    EXPECT_GT(later.CompareNoCase("\xC3\xA4", "b"), 0); // code point order
+
+    time.Set("xx_NO.such");
+    numeric.Set("xx_NO.such");
+    collate.Set("de_DE.UTF-8");
+    const tLocale unknown = tLocale::FromEnvironment();
+    EXPECT_EQ(unknown.DecimalSeparator(), '.');
+    EXPECT_EQ(unknown.DateText(45000.75), "03/15/2023 18:00:00"); // the C form
+    EXPECT_LT(unknown.CompareNoCase("\xC3\xA4", "b"), 0);
+
+    // LC_ALL stands above every category's own setting.
+    tEnvironment over("LC_ALL", "de_DE.UTF-8");
+    const tLocale overall = tLocale::FromEnvironment();
+    EXPECT_EQ(overall.DecimalSeparator(), ',');
+    EXPECT_EQ(overall.DateText(45000.0), "15.03.2023");
 }
 
 TEST(Locale, CopiesAreIndependent) {
