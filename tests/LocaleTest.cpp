@@ -290,6 +290,73 @@ TEST(Locale, FromTheEnvironmentEachCategoryFromItsSetting) {
     EXPECT_EQ(overall.DateText(45000.0), "15.03.2023");
 }
 
+// What a locale gives for a set of texts, numbers and dates, to compare two locales by.
+std::vector<std::string> Outputs(const tLocale& locale) {
+    std::vector<std::string> out = {std::string(1, locale.DecimalSeparator()),
+                                    locale.CodePageName(),
+                                    locale.NumberText(-1234.5),
+                                    locale.DateText(45000.75),
+                                    locale.ToCodePage("Gr\xC3\xBC\xC3\x9F \xFF"),
+                                    locale.FromCodePage("\xFF\xFE")};
+    const std::vector<std::string> labels = {"a",     "B",        "\xC3\xA4", "b",   "\xC3\x84pfel",
+                                             "zebra", "\xCE\xA3", "\xCF\x83", "a b", "ab",
+                                             "x\xFF", "x\xFE",    "10",       "9"};
+    for (const std::string& a : labels) {
+        out.push_back(locale.SortKey(a));
+        for (const std::string& b : labels) {
+            out.push_back(std::to_string(locale.CompareNoCase(a, b)));
+        }
+    }
+    return out;
+}
+
+// C.UTF-8 is known without loading it at the start: everything the locale gives is what the
+// same settings give when loaded as any other locale (LANGUAGE set takes that way).
+TEST(Locale, CUtf8FromTheEnvironmentIsTheLoadedOne) {
+    (void)tLocale::FromEnvironment(); // the process's own locale set up under the test's settings
+    tEnvironment all("LC_ALL", nullptr);
+    tEnvironment lang("LANG", nullptr);
+    tEnvironment language("LANGUAGE", nullptr);
+    tEnvironment locpath("LOCPATH", nullptr);
+    tEnvironment ctype("LC_CTYPE", nullptr);
+    tEnvironment numeric("LC_NUMERIC", nullptr);
+    tEnvironment messages("LC_MESSAGES", nullptr);
+    tEnvironment time("LC_TIME", nullptr);
+    tEnvironment collate("LC_COLLATE", nullptr);
+    struct tCase {
+        const char* All;
+        const char* Lang;
+        const char* Ctype;
+        const char* Numeric;
+        const char* Time;
+        const char* Collate;
+    };
+    const tCase cases[] = {
+        {"C.UTF-8", nullptr, nullptr, nullptr, nullptr, nullptr},
+        {nullptr, "C.utf8", nullptr, nullptr, nullptr, nullptr},
+        {nullptr, "C", "C.UTF-8", nullptr, nullptr, nullptr},
+        {nullptr, "C.UTF-8", nullptr, "C", "de_DE.UTF-8", "de_DE.UTF-8"},
+        {nullptr, "C.UTF-8", nullptr, nullptr, "en_US.UTF-8", "C"},
+        {nullptr, "de_DE.UTF-8", "C.UTF-8", nullptr, nullptr, nullptr}, // the separator is ','
+    };
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(std::string(c.All ? c.All : "-") + " " + (c.Lang ? c.Lang : "-"));
+        all.Set(c.All);
+        lang.Set(c.Lang);
+        ctype.Set(c.Ctype);
+        numeric.Set(c.Numeric);
+        time.Set(c.Time);
+        collate.Set(c.Collate);
+        language.Set(nullptr);
+        const tLocale known = tLocale::FromEnvironment();
+        const tLocale knownCopy = known;
+        language.Set("en");
+        const tLocale loaded = tLocale::FromEnvironment();
+        EXPECT_EQ(Outputs(known), Outputs(loaded));
+        EXPECT_EQ(Outputs(knownCopy), Outputs(loaded));
+    }
+}
+
 TEST(Locale, CopiesAreIndependent) {
     tLocale a = tLocale::Named("de_DE.UTF-8");
     tLocale b = a;

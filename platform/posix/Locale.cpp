@@ -220,6 +220,35 @@ std::string SettingOf(const char* variable) {
     return "C";
 }
 
+// The C locale with UTF-8 characters, as the C library defines it.
+bool IsCUtf8(const std::string& setting) {
+    return setting == "C.UTF-8" || setting == "C.utf8";
+}
+
+// Whether the environment asks for C.UTF-8's characters and for the C locale's (or C.UTF-8's,
+// which are the same) separator and messages. What the start reads of such a locale is known
+// without loading it: UTF-8, '.', and for the C library the byte classes and the untranslated
+// messages of C. LOCPATH may hold another definition and LANGUAGE asks for translated
+// messages: with either set, the locale is loaded as any other.
+bool AsksForCUtf8() {
+    for (const char* name : {"LOCPATH", "LANGUAGE"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') {
+            return false;
+        }
+    }
+    if (!IsCUtf8(SettingOf("LC_CTYPE"))) {
+        return false;
+    }
+    for (const char* variable : {"LC_NUMERIC", "LC_MESSAGES"}) {
+        const std::string setting = SettingOf(variable);
+        if (setting != "C" && setting != "POSIX" && !IsCUtf8(setting)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The base's locale with one more category, from the setting given; the base's alone when that
 // setting is not known. Takes the locale out of base: on success newlocale takes it into what
 // it returns, on failure it leaves it as it was.
@@ -241,6 +270,9 @@ struct tLocale::tImpl {
     // collation read, kept from the start and loaded when first needed. Empty from a name.
     std::string TimeSetting;
     std::string CollateSetting;
+    // The setting of LC_CTYPE when Loc's characters were not loaded at the start, their
+    // character set being known (C.UTF-8); loaded with the dates or the collation.
+    std::string CtypeSetting;
     std::string Codeset; // the 8-bit code page; "UTF-8" for C and POSIX
     bool Ascii = false;  // the locale's own character set is ASCII
     bool Utf8 = true;
@@ -267,12 +299,28 @@ struct tLocale::tImpl {
     }
 
     std::unique_ptr<tImpl> Copy() const {
-        return std::make_unique<tImpl>(Duplicate(Loc.Get()), TimeSetting, CollateSetting);
+        auto copy = std::make_unique<tImpl>(Duplicate(Loc.Get()), TimeSetting, CollateSetting);
+        copy->KnownCharacters(CtypeSetting, Ascii);
+        return copy;
+    }
+
+    // Loc holds the C locale's characters in place of those of the setting, whose character
+    // set (Codeset) is known; ascii tells whether it is ASCII.
+    void KnownCharacters(std::string ctypeSetting, bool ascii) {
+        CtypeSetting = std::move(ctypeSetting);
+        Ascii = ascii;
+    }
+
+    // A copy of Loc with the characters of the setting.
+    locale_t WithCharacters() const {
+        tLocaleHandle base(Duplicate(Loc.Get()));
+        return CtypeSetting.empty() ? base.Release()
+                                    : WithCategory(base, LC_CTYPE_MASK, CtypeSetting.c_str());
     }
 
     locale_t Time() {
         std::call_once(TimeOnce, [this] {
-            tLocaleHandle base(Duplicate(Loc.Get()));
+            tLocaleHandle base(WithCharacters());
             TimeLoc.Reset(TimeSetting.empty()
                               ? base.Release()
                               : WithCategory(base, LC_TIME_MASK, TimeSetting.c_str()));
@@ -282,7 +330,7 @@ struct tLocale::tImpl {
 
     locale_t Text() {
         std::call_once(TextOnce, [this] {
-            tLocaleHandle base(Duplicate(Loc.Get()));
+            tLocaleHandle base(WithCharacters());
             if (Ascii) {
                 // Fold and collate as C.UTF-8 does: code point order, all letters folded.
                 locale_t text = ::newlocale(LC_CTYPE_MASK | LC_COLLATE_MASK, "C.UTF-8", base.Get());
@@ -324,6 +372,19 @@ tLocale& tLocale::operator=(tLocale&&) noexcept = default;
 tLocale::~tLocale() = default;
 
 tLocale tLocale::FromEnvironment() {
+    if (AsksForCUtf8()) {
+        // The process's own locale stays C, which for the C library is the same as C.UTF-8
+        // in all the program uses (byte classes, untranslated messages); this object loads
+        // C.UTF-8's characters with its dates or collation.
+        tLocaleHandle c(::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0)));
+        if (c.Get() == static_cast<locale_t>(0)) {
+            throw std::system_error(errno, std::generic_category(), "cannot create the C locale");
+        }
+        auto impl =
+            std::make_unique<tImpl>(c.Release(), SettingOf("LC_TIME"), SettingOf("LC_COLLATE"));
+        impl->KnownCharacters(SettingOf("LC_CTYPE"), false);
+        return tLocale(std::move(impl));
+    }
     static std::once_flag once;
     std::call_once(once, [] {
         // The process's own locale serves the C library alone: the character classes and the
