@@ -286,8 +286,11 @@ def bench_small(a, binary, shim):
                               ("export", "small-export.txt", fresh)):
         c = counts(binary, task, "report.txt", shim, prep)
         if c:
-            print("  inside the %s: %d fsyncs taking %.2f ms, locale setup %.2f ms, "
+            each = [c["fsync%d_us" % i] / 1e3 for i in range(1, c["fsyncs"] + 1)
+                    if "fsync%d_us" % i in c]
+            print("  inside the %s: %d fsyncs taking %.2f ms (%s), locale setup %.2f ms, "
                   "%d allocations" % (label, c["fsyncs"], c["fsync_us"] / 1e3,
+                                      " + ".join("%.2f" % e for e in each),
                                       c["locale_us"] / 1e3, c["allocations"]))
 
 
