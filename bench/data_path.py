@@ -15,9 +15,10 @@ instead, on the same files in the same run: medians of several runs, the ratios,
   scale    (--scale) export and import from 100,000 to 16,000,000 cells, time and memory per cell
 
 usage: bench/data_path.py [--binary build/sheetrun] [--runs 5] [--rows 20000] [--cols 50]
-                          [--xlsx] [--scale] [--quick] [--other-binary PATH]
+                          [--xlsx] [--scale] [--quick] [--other-binary PATH] [--small-only]
 --quick runs small sizes in seconds (CI) and fails when any run does not report "All Done".
 --other-binary times a second build of the program (say, statically linked) on the small tasks.
+--small-only runs the small tasks alone (seconds instead of minutes); --small-runs sets their count.
 """
 import argparse
 import os
@@ -285,8 +286,11 @@ def bench_small(a, binary, shim):
                               ("export", "small-export.txt", fresh)):
         c = counts(binary, task, "report.txt", shim, prep)
         if c:
-            print("  inside the %s: %d fsyncs taking %.2f ms, locale setup %.2f ms, "
+            each = [c["fsync%d_us" % i] / 1e3 for i in range(1, c["fsyncs"] + 1)
+                    if "fsync%d_us" % i in c]
+            print("  inside the %s: %d fsyncs taking %.2f ms (%s), locale setup %.2f ms, "
                   "%d allocations" % (label, c["fsyncs"], c["fsync_us"] / 1e3,
+                                      " + ".join("%.2f" % e for e in each),
                                       c["locale_us"] / 1e3, c["allocations"]))
 
 
@@ -326,6 +330,7 @@ def main():
     p.add_argument("--scale-cells", type=int, nargs="*",
                    default=[100000, 400000, 1600000, 6400000, 16711425])
     p.add_argument("--quick", action="store_true")
+    p.add_argument("--small-only", action="store_true")
     a = p.parse_args()
     if a.quick:
         a.rows, a.cols, a.runs, a.small_runs = 400, 50, 3, 5
@@ -338,11 +343,12 @@ def main():
         os.chdir(work)
         shim = build_shim(work)
         bench_small(a, binary, shim)
-        bench_large(a, binary, shim)
-        if a.xlsx:
-            bench_xlsx(a, binary, shim)
-        if a.scale or a.quick:
-            bench_scale(a, binary)
+        if not a.small_only:
+            bench_large(a, binary, shim)
+            if a.xlsx:
+                bench_xlsx(a, binary, shim)
+            if a.scale or a.quick:
+                bench_scale(a, binary)
     finally:
         os.chdir("/")
         shutil.rmtree(work, ignore_errors=True)

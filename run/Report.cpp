@@ -1,5 +1,6 @@
 #include "run/Report.h"
 
+#include <cstring>
 #include <optional>
 #include <system_error>
 
@@ -7,6 +8,10 @@
 #include "platform/Files.h"
 #include "run/Usage.h"
 #include "task/Lines.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sheetrun {
 
@@ -32,6 +37,57 @@ namespace {
 
 enum class tReportShape { Unreadable, Canonical, NeedsRewrite };
 
+// Whether a piece of the report keeps to its written form: no NUL, every LF the byte after a
+// CR and every CR the byte before an LF. afterCr carries whether the byte before the piece
+// was a CR, and is left telling it for the next piece.
+#if defined(__SSE2__)
+
+// Sixteen bytes at a step: the CRs' bits moved on by one must be exactly the LFs' bits. The
+// last block is copied out and its bytes past the end left out of every mask.
+bool PieceInWrittenForm(const char* p, std::size_t n, bool& afterCr) {
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i nul = _mm_setzero_si128();
+    unsigned carry = afterCr ? 1U : 0U;
+    unsigned bad = 0;
+    const auto block = [&](__m128i bytes, unsigned valid) {
+        const auto mask = [&](__m128i c) {
+            return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, c))) & valid;
+        };
+        const unsigned crs = mask(cr);
+        bad |= mask(nul) | ((mask(lf) ^ ((crs << 1) | carry)) & valid);
+        carry = (crs >> 15) & 1U;
+    };
+    const char* const end = p + n;
+    for (; end - p >= 16; p += 16) {
+        block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 0xFFFFU);
+    }
+    if (p != end) {
+        alignas(16) char last[16] = {};
+        const auto count = static_cast<std::size_t>(end - p);
+        std::memcpy(last, p, count);
+        block(_mm_load_si128(reinterpret_cast<const __m128i*>(last)), (1U << count) - 1);
+        carry = last[count - 1] == '\r' ? 1U : 0U;
+    }
+    afterCr = carry != 0;
+    return bad == 0;
+}
+
+#else
+
+bool PieceInWrittenForm(const char* p, std::size_t n, bool& afterCr) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = p[i];
+        if (c == '\0' || (afterCr != (c == '\n'))) {
+            return false;
+        }
+        afterCr = c == '\r';
+    }
+    return true;
+}
+
+#endif
+
 // Whether the report already reads back as the lines it holds, each followed by CR LF: no
 // NUL, every CR followed by LF and every LF preceded by CR, and CR LF at its end (or no byte
 // at all). Only then is appending in place the same as rewriting it. Read in pieces, so a
@@ -46,14 +102,10 @@ tReportShape ReportShape(const std::string& reportPath) {
     }
     char buffer[65536];
     char last = '\n';
-    bool beforeLf = false; // the previous byte was a CR
+    bool afterCr = false; // the previous byte was a CR
     while (const std::size_t n = file->Read(buffer, sizeof buffer)) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const char c = buffer[i];
-            if (c == '\0' || (beforeLf != (c == '\n'))) {
-                return tReportShape::NeedsRewrite;
-            }
-            beforeLf = c == '\r';
+        if (!PieceInWrittenForm(buffer, n, afterCr)) {
+            return tReportShape::NeedsRewrite;
         }
         last = buffer[n - 1];
     }

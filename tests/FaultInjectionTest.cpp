@@ -4,6 +4,7 @@
 // without the failure gives.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -49,12 +50,14 @@ void Prepare(const tTempDir& dir, const tScenario& s) {
     WriteBytes(dir / "task.txt", s.Task);
 }
 
-test::tRunResult RunWith(const tTempDir& dir, const tScenario& s, const std::string& call, int at) {
+// extra: more settings of the shim ("SHEETRUN_FAIL_COUNT=2 ...").
+test::tRunResult RunWith(const tTempDir& dir, const tScenario& s, const std::string& call, int at,
+                         const std::string& extra = "") {
     std::string env = "env -u LANG -u LC_NUMERIC LC_ALL=" + std::string(s.Locale);
     if (!call.empty()) {
         env += " LD_PRELOAD=" + Quote(SHEETRUN_FAIL_SHIM) + " SHEETRUN_FAIL_CALL=" + call +
                " SHEETRUN_FAIL_AT=" + std::to_string(at) +
-               " SHEETRUN_FAIL_MARK=" + Quote(dir / "injected");
+               " SHEETRUN_FAIL_MARK=" + Quote(dir / "injected") + " " + extra;
     }
     return RunShell(dir.Path(), env + " " + Quote(SHEETRUN_BINARY) + " task.txt report.txt");
 }
@@ -149,6 +152,42 @@ TEST(FaultInjection, EveryFailingFileCallEndsInItsCodeWithEveryFileWholeOrOld) {
     }
     EXPECT_GT(injected, 20);
     std::printf("failures injected: %d\n", injected);
+}
+
+// Where an unnamed new file cannot be linked in by either way (every link fails as on a system
+// without /proc that refuses links by descriptor), its bytes are copied into a named file: the
+// run gives the same files as anywhere else and leaves no temporary behind.
+TEST(FaultInjection, AnUnnamedFileThatCannotBeLinkedInIsCopied) {
+#ifdef SHEETRUN_TEST_ASAN
+    GTEST_SKIP() << "the shim and the sanitizer runtime both want to come first";
+#endif
+    const tScenario scenarios[] = {
+        {"export into an existing workbook", "in.txt\r\nbook.xls\r\n2\r\nNew\r\n1,1\r\n", "C",
+         "book.xls", 16, "in.txt", false},
+        {"import, the report written new", "book.xls\r\nout.txt\r\n1\r\n\r\nA1:A2\r\n", "C",
+         "out.txt", 11, "book.xls", true},
+    };
+    for (const tScenario& s : scenarios) {
+        SCOPED_TRACE(s.What);
+        tTempDir clean;
+        Prepare(clean, s);
+        ASSERT_EQ(RunWith(clean, s, "", 0).Status, 0);
+
+        tTempDir dir;
+        Prepare(dir, s);
+        std::filesystem::remove(dir / "report.txt"); // written new, through the same path
+        const auto result =
+            RunWith(dir, s, "linkat", 1,
+                    "SHEETRUN_FAIL_COUNT=1000 SHEETRUN_FAIL_ERRNO=" + std::to_string(ENOENT));
+        EXPECT_EQ(result.Status, 0) << result.Out;
+        ASSERT_TRUE(std::filesystem::exists(dir / "injected"));
+        EXPECT_EQ(ReadBytes(dir / s.Written), ReadBytes(clean / s.Written));
+        EXPECT_EQ(ReadBytes(dir / "report.txt"), "All Done\r\n");
+        EXPECT_EQ(std::filesystem::status(dir / s.Written).permissions(),
+                  std::filesystem::status(clean / s.Written).permissions());
+        const auto left = Temporaries(dir.Path());
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
 }
 
 } // namespace

@@ -83,6 +83,45 @@ TEST(ReportAppend, LongReportIsAppendedInPlace) {
     EXPECT_EQ(ReadBytes(report), text + "All Done\r\n");
 }
 
+// The scan looks at many bytes at a time: a lone CR, a lone LF or a NUL anywhere (at every
+// place within a block of bytes, at the end, across the boundary of two read pieces) still
+// sends the report to a rewrite, and nothing else does.
+TEST(ReportAppend, EveryFaultWhereverItStandsSendsTheReportToARewrite) {
+    std::string text;
+    for (int i = 0; text.size() < 66000; ++i) {
+        text += std::string(static_cast<std::size_t>(i % 23), 'a') + "\r\n"; // breaks everywhere
+    }
+    std::vector<std::size_t> places;
+    for (std::size_t at = 0; at < 70; ++at) {
+        places.push_back(at);
+    }
+    for (std::size_t at = 65520; at < 65552; ++at) {
+        places.push_back(at);
+    }
+    places.push_back(text.size() - 2);
+    places.push_back(text.size() - 1);
+    for (const std::size_t at : places) {
+        for (const char fault : {'\0', '\r', '\n', 'x'}) {
+            std::string faulty = text;
+            faulty[at] = fault;
+            // The same byte, or one that keeps every CR before an LF and every LF after a CR.
+            const bool kept =
+                faulty[at] == text[at] || (fault == 'x' && text[at] != '\r' && text[at] != '\n');
+            SCOPED_TRACE("byte " + std::to_string(at) + " made " + std::to_string(fault));
+            tTempDir dir;
+            const std::string report = dir / "report.txt";
+            WriteBytes(report, faulty);
+            const ino_t before = Inode(report);
+            tStringOut out;
+            ASSERT_TRUE(WriteReport(report, "All Done", out));
+            EXPECT_EQ(Inode(report) == before, kept);
+            tLines expected = SplitLines(faulty);
+            expected.push_back("All Done");
+            ASSERT_EQ(ReadBytes(report), JoinLines(expected));
+        }
+    }
+}
+
 // A pid that no process has any more: a child that has already ended.
 pid_t EndedPid() {
     const pid_t child = ::fork();

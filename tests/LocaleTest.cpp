@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -222,6 +223,137 @@ TEST(Locale, CodePageOfAUtf8LocaleIsIdentity) {
         const tLocale locale = tLocale::Named(name);
         EXPECT_EQ(locale.ToCodePage("Gr\xC3\xBC\xC3\x9F"), "Gr\xC3\xBC\xC3\x9F") << name;
         EXPECT_EQ(locale.FromCodePage("\xFF\xFE"), "\xFF\xFE") << name;
+    }
+}
+
+// Sets or unsets an environment variable for one test and puts the old value back.
+class tEnvironment {
+public:
+    tEnvironment(const char* name, const char* value) : Name_(name) {
+        if (const char* old = std::getenv(name)) {
+            Old_ = old;
+        }
+        Set(value);
+    }
+    ~tEnvironment() { Set(Old_ ? Old_->c_str() : nullptr); }
+    tEnvironment(const tEnvironment&) = delete;
+    tEnvironment& operator=(const tEnvironment&) = delete;
+    void Set(const char* value) {
+        if (value != nullptr) {
+            ::setenv(Name_, value, 1);
+        } else {
+            ::unsetenv(Name_);
+        }
+    }
+
+private:
+    const char* Name_;
+    std::optional<std::string> Old_;
+};
+
+// The run's locale takes each category from its own setting: dates and collation are loaded
+// only when first used, but from the settings the environment had when the locale was made,
+// and one unknown setting loses nothing of the others.
+TEST(Locale, FromTheEnvironmentEachCategoryFromItsSetting) {
+    (void)tLocale::FromEnvironment(); // the process's own locale set up under the test's settings
+    tEnvironment all("LC_ALL", nullptr);
+    tEnvironment numeric("LC_NUMERIC", "de_DE.UTF-8");
+    tEnvironment time("LC_TIME", "de_DE.UTF-8");
+    tEnvironment collate("LC_COLLATE", "de_DE.UTF-8");
+
+    const tLocale german = tLocale::FromEnvironment();
+    const tLocale copy = german; // made before the dates and collation are first used
+    time.Set("en_US.UTF-8");
+    collate.Set("C");
+    EXPECT_EQ(german.DecimalSeparator(), ',');
+    EXPECT_EQ(german.DateText(45000.75), "15.03.2023 18:00:00");
+    EXPECT_LT(german.CompareNoCase("\xC3\xA4", "b"), 0); // a-umlaut beside a
+    EXPECT_EQ(copy.DateText(45000.75), "15.03.2023 18:00:00");
+    EXPECT_LT(copy.CompareNoCase("\xC3\xA4", "b"), 0);
+
+    const tLocale later = tLocale::FromEnvironment();
+    EXPECT_EQ(later.DateText(45000.75), "03/15/2023 06:00:00 PM");
+    EXPECT_GT(later.CompareNoCase("\xC3\xA4", "b"), 0); // code point order
+
+    time.Set("xx_NO.such");
+    numeric.Set("xx_NO.such");
+    collate.Set("de_DE.UTF-8");
+    const tLocale unknown = tLocale::FromEnvironment();
+    EXPECT_EQ(unknown.DecimalSeparator(), '.');
+    EXPECT_EQ(unknown.DateText(45000.75), "03/15/2023 18:00:00"); // the C form
+    EXPECT_LT(unknown.CompareNoCase("\xC3\xA4", "b"), 0);
+
+    // LC_ALL stands above every category's own setting.
+    tEnvironment over("LC_ALL", "de_DE.UTF-8");
+    const tLocale overall = tLocale::FromEnvironment();
+    EXPECT_EQ(overall.DecimalSeparator(), ',');
+    EXPECT_EQ(overall.DateText(45000.0), "15.03.2023");
+}
+
+// What a locale gives for a set of texts, numbers and dates, to compare two locales by.
+std::vector<std::string> Outputs(const tLocale& locale) {
+    std::vector<std::string> out = {std::string(1, locale.DecimalSeparator()),
+                                    locale.CodePageName(),
+                                    locale.NumberText(-1234.5),
+                                    locale.DateText(45000.75),
+                                    locale.ToCodePage("Gr\xC3\xBC\xC3\x9F \xFF"),
+                                    locale.FromCodePage("\xFF\xFE")};
+    const std::vector<std::string> labels = {"a",     "B",        "\xC3\xA4", "b",   "\xC3\x84pfel",
+                                             "zebra", "\xCE\xA3", "\xCF\x83", "a b", "ab",
+                                             "x\xFF", "x\xFE",    "10",       "9"};
+    for (const std::string& a : labels) {
+        out.push_back(locale.SortKey(a));
+        for (const std::string& b : labels) {
+            out.push_back(std::to_string(locale.CompareNoCase(a, b)));
+        }
+    }
+    return out;
+}
+
+// C.UTF-8 is known without loading it at the start: everything the locale gives is what the
+// same settings give when loaded as any other locale (LANGUAGE set takes that way).
+TEST(Locale, CUtf8FromTheEnvironmentIsTheLoadedOne) {
+    (void)tLocale::FromEnvironment(); // the process's own locale set up under the test's settings
+    tEnvironment all("LC_ALL", nullptr);
+    tEnvironment lang("LANG", nullptr);
+    tEnvironment language("LANGUAGE", nullptr);
+    tEnvironment locpath("LOCPATH", nullptr);
+    tEnvironment ctype("LC_CTYPE", nullptr);
+    tEnvironment numeric("LC_NUMERIC", nullptr);
+    tEnvironment messages("LC_MESSAGES", nullptr);
+    tEnvironment time("LC_TIME", nullptr);
+    tEnvironment collate("LC_COLLATE", nullptr);
+    struct tCase {
+        const char* All;
+        const char* Lang;
+        const char* Ctype;
+        const char* Numeric;
+        const char* Time;
+        const char* Collate;
+    };
+    const tCase cases[] = {
+        {"C.UTF-8", nullptr, nullptr, nullptr, nullptr, nullptr},
+        {nullptr, "C.utf8", nullptr, nullptr, nullptr, nullptr},
+        {nullptr, "C", "C.UTF-8", nullptr, nullptr, nullptr},
+        {nullptr, "C.UTF-8", nullptr, "C", "de_DE.UTF-8", "de_DE.UTF-8"},
+        {nullptr, "C.UTF-8", nullptr, nullptr, "en_US.UTF-8", "C"},
+        {nullptr, "de_DE.UTF-8", "C.UTF-8", nullptr, nullptr, nullptr}, // the separator is ','
+    };
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(std::string(c.All ? c.All : "-") + " " + (c.Lang ? c.Lang : "-"));
+        all.Set(c.All);
+        lang.Set(c.Lang);
+        ctype.Set(c.Ctype);
+        numeric.Set(c.Numeric);
+        time.Set(c.Time);
+        collate.Set(c.Collate);
+        language.Set(nullptr);
+        const tLocale known = tLocale::FromEnvironment();
+        const tLocale knownCopy = known;
+        language.Set("en");
+        const tLocale loaded = tLocale::FromEnvironment();
+        EXPECT_EQ(Outputs(known), Outputs(loaded));
+        EXPECT_EQ(Outputs(knownCopy), Outputs(loaded));
     }
 }
 

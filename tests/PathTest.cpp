@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "TestFiles.h"
 #include "platform/Paths.h"
 
 namespace sheetrun {
@@ -57,6 +58,23 @@ TEST(CurrentDir, EndsWithOneSeparator) {
     EXPECT_EQ(dir.back(), '/');
     EXPECT_EQ(dir, (std::filesystem::current_path() / "").string());
     EXPECT_EQ(dir.find("//"), std::string::npos);
+}
+
+// A current folder longer than any first guess at its length is still given whole.
+TEST(CurrentDir, ALongFolderIsGivenWhole) {
+    const test::tTempDir root;
+    std::filesystem::path deep = root.Path();
+    for (int i = 0; i < 5; ++i) {
+        deep /= std::string(200, static_cast<char>('a' + i));
+    }
+    std::filesystem::create_directories(deep);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(deep);
+    const std::string dir = CurrentDir(tPathRule::Posix);
+    const std::string expected = (std::filesystem::current_path() / "").string();
+    std::filesystem::current_path(before);
+    EXPECT_GT(dir.size(), 1000u);
+    EXPECT_EQ(dir, expected);
 }
 
 } // namespace

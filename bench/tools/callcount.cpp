@@ -1,6 +1,7 @@
 // Preloaded into a measured process: counts heap allocations and times fsync, fdatasync and
-// the locale setup calls, then writes "allocations= fsyncs= fsync_us= locale_us=" to the file
-// named by CALLCOUNT_OUT at exit. A benchmark tool only; never linked into the program.
+// the locale setup calls, then writes "allocations= fsyncs= fsync_us= locale_us=" and each of
+// the first eight flushes on its own ("fsync1_us=" ...) to the file named by CALLCOUNT_OUT at
+// exit. A benchmark tool only; never linked into the program.
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,16 @@ unsigned long long gAllocations = 0;
 unsigned long long gFsyncs = 0;
 unsigned long long gFsyncNs = 0;
 unsigned long long gLocaleNs = 0;
+constexpr int kEachFsync = 8;
+unsigned long long gEachFsyncNs[kEachFsync] = {};
+
+void CountFsync(unsigned long long ns) {
+    if (gFsyncs < kEachFsync) {
+        gEachFsyncNs[gFsyncs] = ns;
+    }
+    gFsyncNs += ns;
+    ++gFsyncs;
+}
 
 unsigned long long Now() {
     timespec ts{};
@@ -42,10 +53,16 @@ __attribute__((destructor)) void Report() {
     if (path == nullptr) {
         return;
     }
-    char text[256];
-    const int n =
-        snprintf(text, sizeof text, "allocations=%llu fsyncs=%llu fsync_us=%llu locale_us=%llu\n",
-                 gAllocations, gFsyncs, gFsyncNs / 1000, gLocaleNs / 1000);
+    char text[512];
+    int n = snprintf(text, sizeof text, "allocations=%llu fsyncs=%llu fsync_us=%llu locale_us=%llu",
+                     gAllocations, gFsyncs, gFsyncNs / 1000, gLocaleNs / 1000);
+    for (int i = 0; i < kEachFsync && i < static_cast<int>(gFsyncs) && n > 0; ++i) {
+        n += snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " fsync%d_us=%llu",
+                      i + 1, gEachFsyncNs[i] / 1000);
+    }
+    if (n > 0 && n < static_cast<int>(sizeof text) - 1) {
+        text[n++] = '\n';
+    }
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0 && n > 0) {
         (void)!write(fd, text, static_cast<std::size_t>(n));
@@ -86,16 +103,14 @@ int fsync(int fd) {
     static auto real = Next<int (*)(int)>("fsync");
     const auto t0 = Now();
     const int r = real(fd);
-    gFsyncNs += Now() - t0;
-    ++gFsyncs;
+    CountFsync(Now() - t0);
     return r;
 }
 int fdatasync(int fd) {
     static auto real = Next<int (*)(int)>("fdatasync");
     const auto t0 = Now();
     const int r = real(fd);
-    gFsyncNs += Now() - t0;
-    ++gFsyncs;
+    CountFsync(Now() - t0);
     return r;
 }
 char* setlocale(int category, const char* name) noexcept {

@@ -80,19 +80,19 @@ private:
     std::string Path_;
 };
 
-// Opens without waiting on a FIFO, then makes the descriptor blocking again.
+// Opens without waiting on a FIFO, then makes the descriptor blocking again. F_SETFL sets the
+// status flags only (the access mode and the creation flags in its argument are ignored), and
+// of those we open with none but O_NONBLOCK: no need to ask for them first.
 int OpenNoWait(const std::string& path, int flags, mode_t mode = 0) {
     const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd >= 0) {
-        const int fl = ::fcntl(fd, F_GETFL);
-        if (fl >= 0) {
-            ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-        }
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
     return fd;
 }
 
-void RequireRegular(int fd, const std::string& path) {
+// The file's status, after making sure that it is a regular file.
+struct stat RequireRegular(int fd, const std::string& path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         ThrowErrno("cannot examine", path);
@@ -100,6 +100,7 @@ void RequireRegular(int fd, const std::string& path) {
     if (!S_ISREG(st.st_mode)) {
         ThrowCode(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "not a regular file:", path);
     }
+    return st;
 }
 
 void WriteAll(int fd, std::string_view bytes, const std::string& path) {
@@ -121,12 +122,24 @@ void WriteAll(int fd, std::string_view bytes, const std::string& path) {
     }
 }
 
-// The file a symbolic link finally names, so the rename replaces the file and not the link.
-std::string FollowLinks(const std::string& path) {
+// What the last look at a path found: its status, or the error that the look gave.
+struct tPathStatus {
+    int Error = 0;
+    struct stat Status {};
+};
+
+// The file a symbolic link finally names, so the rename replaces the file and not the link;
+// with what the look at that file found, which is what stat would find.
+std::string FollowLinks(const std::string& path, tPathStatus& found) {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        struct stat& st = found.Status;
+        if (::lstat(current.c_str(), &st) != 0) {
+            found.Error = errno;
+            return current;
+        }
+        found.Error = 0;
+        if (!S_ISLNK(st.st_mode)) {
             return current;
         }
         std::string target(static_cast<std::size_t>(PATH_MAX), '\0');
@@ -153,15 +166,16 @@ bool IsReadOnly(const std::string& path, const struct stat& st) {
     return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
-// The target as it is now: absent, or a regular file we may replace; anything else throws.
+// The target as found: absent, or a regular file we may replace; anything else throws.
 // Returns whether it exists.
-bool CheckReplaceable(const std::string& target, struct stat& st) {
-    if (::stat(target.c_str(), &st) != 0) {
-        if (errno == ENOENT) {
+bool CheckReplaceable(const std::string& target, const tPathStatus& found) {
+    if (found.Error != 0) {
+        if (found.Error == ENOENT) {
             return false;
         }
-        ThrowErrno("cannot examine", target);
+        ThrowCode(found.Error, "cannot examine", target);
     }
+    const struct stat& st = found.Status;
     if (!S_ISREG(st.st_mode)) {
         ThrowCode(S_ISDIR(st.st_mode) ? EISDIR : EINVAL,
                   "will not replace what is not a file:", target);
@@ -170,6 +184,15 @@ bool CheckReplaceable(const std::string& target, struct stat& st) {
         ThrowCode(EACCES, "will not replace read-only", target);
     }
     return true;
+}
+
+// The same for a target looked at now.
+bool CheckReplaceable(const std::string& target) {
+    tPathStatus found;
+    if (::stat(target.c_str(), &found.Status) != 0) {
+        found.Error = errno;
+    }
+    return CheckReplaceable(target, found);
 }
 
 std::string RandomTag() {
@@ -207,22 +230,50 @@ pid_t HolderOf(std::string_view name) {
     return pid;
 }
 
-// Removes the temporaries that killed writers left in the folder: named by a process that no
-// longer runs, and not locked (a live writer holds a lock on its temporary all along).
-void RemoveStaleTemporaries(const std::string& dir) {
+// Calls see with the name of each entry of the folder; a folder that cannot be read has none.
+template <class tSee> void ForEachEntry(const std::string& dir, tSee see) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 30))
+    // Straight from the system into a buffer on the stack: opendir takes 32 KB of the heap
+    // for a folder that mostly holds a few names, and a look at the folder we do not need.
+    tFd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        return;
+    }
+    alignas(struct dirent64) char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::getdents64(fd.Get(), buffer, sizeof buffer);
+        if (n <= 0) {
+            return;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            see(static_cast<const char*>(entry->d_name));
+            at += entry->d_reclen;
+        }
+    }
+#else
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) {
         return;
     }
-    std::vector<std::string> stale;
     while (const dirent* entry = ::readdir(d)) {
-        const pid_t pid = HolderOf(entry->d_name);
-        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) {
-            continue;
-        }
-        stale.emplace_back(entry->d_name);
+        see(static_cast<const char*>(entry->d_name));
     }
     ::closedir(d);
+#endif
+}
+
+// Removes the temporaries that killed writers left in the folder: named by a process that no
+// longer runs, and not locked (a live writer holds a lock on its temporary all along).
+void RemoveStaleTemporaries(const std::string& dir) {
+    std::vector<std::string> stale;
+    ForEachEntry(dir, [&stale](const char* name) {
+        const pid_t pid = HolderOf(name);
+        if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) {
+            return;
+        }
+        stale.emplace_back(name);
+    });
     for (const auto& name : stale) {
         const std::string path = dir + name;
         tFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -236,19 +287,8 @@ void RemoveStaleTemporaries(const std::string& dir) {
     }
 }
 
-// The new file, unnamed where the system allows it (a kill then leaves nothing behind), or
-// under a temporary name. Either way it is locked for as long as we hold it.
-int CreateNewFile(const std::string& dir, tTempName& name) {
-#ifdef O_TMPFILE
-    if (::access("/proc/self/fd", X_OK) == 0) {
-        const int fd =
-            ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::flock(fd, LOCK_EX | LOCK_NB);
-            return fd;
-        }
-    }
-#endif
+// A new file under a temporary name, locked; -1 with errno set when none can be made.
+int CreateNamedFile(const std::string& dir, tTempName& name) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string path = TempName(dir);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -265,20 +305,88 @@ int CreateNewFile(const std::string& dir, tTempName& name) {
     return -1;
 }
 
+// The new file, unnamed where the system allows it (a kill then leaves nothing behind), or
+// under a temporary name. Either way it is locked for as long as we hold it. An unnamed one is
+// open for reading too, for the rare system that gives no way to name it (NameNewFile).
+int CreateNewFile(const std::string& dir, tTempName& name) {
+#ifdef O_TMPFILE
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        return fd;
+    }
+#endif
+    return CreateNamedFile(dir, name);
+}
+
+// Links an unnamed file in at path: by its descriptor (AT_EMPTY_PATH, which Linux allows a
+// privileged process and, since 6.10, the file's own opener), else through /proc/self/fd.
+// Returns 0, or the errno of the last way tried: ENOENT when neither is open here.
+int LinkUnnamed(int fd, const std::string& path) {
+#ifdef AT_EMPTY_PATH
+    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) {
+        return 0;
+    }
+    if (errno != ENOENT) {
+        return errno;
+    }
+#endif
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return 0;
+    }
+    return errno;
+}
+
+// Where an unnamed file cannot be linked in (an older system without /proc), its bytes go to
+// a named new file with its permissions, flushed, which takes its place.
+void CopyToNamedFile(tFd& fd, const std::string& dir, tTempName& name) {
+    tFd named(CreateNamedFile(dir, name));
+    struct stat st {};
+    if (named.Get() < 0 || ::fstat(fd.Get(), &st) != 0 ||
+        ::fchmod(named.Get(), st.st_mode & 07777) != 0) {
+        ThrowErrno("cannot name the new file in", dir);
+    }
+    std::vector<char> buffer(std::size_t{1} << 16);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd.Get(), buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            ThrowErrno("cannot name the new file in", dir);
+        }
+        if (n == 0) {
+            break;
+        }
+        WriteAll(named.Get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)),
+                 name.Path());
+        at += n;
+    }
+    if (::fsync(named.Get()) != 0) {
+        ThrowErrno("cannot flush a new file in", dir);
+    }
+    fd.Reset(named.Release());
+}
+
 // Gives an unnamed new file a temporary name, so that it can be renamed over the target.
-void NameNewFile(int fd, const std::string& dir, tTempName& name) {
+void NameNewFile(tFd& fd, const std::string& dir, tTempName& name) {
     if (!name.Path().empty()) {
         return;
     }
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string path = TempName(dir);
-        if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        const int error = LinkUnnamed(fd.Get(), path);
+        if (error == 0) {
             name.Set(path);
             return;
         }
-        if (errno != EEXIST) {
-            ThrowErrno("cannot name the new file in", dir);
+        if (error == ENOENT) {
+            CopyToNamedFile(fd, dir, name);
+            return;
+        }
+        if (error != EEXIST) {
+            ThrowCode(error, "cannot name the new file in", dir);
         }
     }
     ThrowCode(EEXIST, "cannot name the new file in", dir);
@@ -316,12 +424,7 @@ tInputFile::tInputFile(const std::string& path) : Path_(path) {
     if (fd.Get() < 0) {
         throw tOpenError(errno, std::generic_category(), "cannot open " + path);
     }
-    RequireRegular(fd.Get(), path);
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) {
-        ThrowErrno("cannot examine", path);
-    }
-    Size_ = static_cast<std::uint64_t>(st.st_size);
+    Size_ = static_cast<std::uint64_t>(RequireRegular(fd.Get(), path).st_size);
     // Writers are refused while we read: a shared lock against the exclusive one they take.
     while (::flock(fd.Get(), LOCK_SH) != 0) {
         if (errno != EINTR) {
@@ -364,15 +467,15 @@ constexpr std::uint64_t kWriteOutStep = std::uint64_t{4} << 20;
 
 tAtomicFile::tAtomicFile(const std::string& path) : State_(std::make_unique<tState>()) {
     tState& s = *State_;
-    s.Target = FollowLinks(path);
+    tPathStatus found;
+    s.Target = FollowLinks(path, found);
     const auto slash = s.Target.rfind('/');
     s.Dir = slash == std::string::npos ? std::string() : s.Target.substr(0, slash + 1);
 
     // The new file takes the old one's permissions; a new target gets the usual ones.
-    struct stat st {};
     mode_t mode = 0666;
-    if (CheckReplaceable(s.Target, st)) {
-        mode = st.st_mode & 07777;
+    if (CheckReplaceable(s.Target, found)) {
+        mode = found.Status.st_mode & 07777;
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -411,7 +514,7 @@ void tAtomicFile::Commit() {
     if (::fsync(s.Fd.Get()) != 0) {
         ThrowErrno("cannot flush a new file beside", s.Target);
     }
-    NameNewFile(s.Fd.Get(), s.Dir, s.Name);
+    NameNewFile(s.Fd, s.Dir, s.Name);
     if (::rename(s.Name.Path().c_str(), s.Target.c_str()) != 0) {
         ThrowErrno("cannot replace", s.Target);
     }
@@ -432,8 +535,7 @@ void WriteFileAtomic(const std::string& path, std::string_view bytes) {
 }
 
 void AppendToFile(const std::string& path, std::string_view bytes) {
-    struct stat st {};
-    CheckReplaceable(path, st);
+    CheckReplaceable(path);
     tFd fd(OpenNoWait(path, O_WRONLY));
     if (fd.Get() < 0) {
         ThrowErrno("cannot open", path);

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <cwchar>
 #include <cwctype>
@@ -207,46 +208,152 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
+// What the environment names for a category, read as newlocale(mask, "", ...) reads it:
+// LC_ALL, then the category's own variable, then LANG; "C" when none is set.
+std::string SettingOf(const char* variable) {
+    for (const char* name : {"LC_ALL", variable, "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') {
+            return value;
+        }
+    }
+    return "C";
+}
+
+// The C locale with UTF-8 characters, as the C library defines it.
+bool IsCUtf8(const std::string& setting) {
+    return setting == "C.UTF-8" || setting == "C.utf8";
+}
+
+// Whether the environment asks for C.UTF-8's characters and for the C locale's (or C.UTF-8's,
+// which are the same) separator and messages. What the start reads of such a locale is known
+// without loading it: UTF-8, '.', and for the C library the byte classes and the untranslated
+// messages of C. LOCPATH may hold another definition and LANGUAGE asks for translated
+// messages: with either set, the locale is loaded as any other.
+bool AsksForCUtf8() {
+    for (const char* name : {"LOCPATH", "LANGUAGE"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') {
+            return false;
+        }
+    }
+    if (!IsCUtf8(SettingOf("LC_CTYPE"))) {
+        return false;
+    }
+    for (const char* variable : {"LC_NUMERIC", "LC_MESSAGES"}) {
+        const std::string setting = SettingOf(variable);
+        if (setting != "C" && setting != "POSIX" && !IsCUtf8(setting)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The base's locale with one more category, from the setting given; the base's alone when that
+// setting is not known. Takes the locale out of base: on success newlocale takes it into what
+// it returns, on failure it leaves it as it was.
+locale_t WithCategory(tLocaleHandle& base, int mask, const char* setting) {
+    locale_t next = ::newlocale(mask, setting, base.Get());
+    if (next == static_cast<locale_t>(0)) {
+        return base.Release();
+    }
+    base.Release();
+    return next;
+}
+
 } // namespace
 
 struct tLocale::tImpl {
-    tLocaleHandle Loc;     // the locale itself
-    tLocaleHandle TextLoc; // case folding and collation: UTF-8 aware even for "C"
-    std::string Codeset;   // the 8-bit code page; "UTF-8" for C and POSIX
+    // The character set and the separator, which every run reads; from a name, every category.
+    tLocaleHandle Loc;
+    // From the environment: the settings of LC_TIME and LC_COLLATE, which only dates and
+    // collation read, kept from the start and loaded when first needed. Empty from a name.
+    std::string TimeSetting;
+    std::string CollateSetting;
+    // The setting of LC_CTYPE when Loc's characters were not loaded at the start, their
+    // character set being known (C.UTF-8); loaded with the dates or the collation.
+    std::string CtypeSetting;
+    std::string Codeset; // the 8-bit code page; "UTF-8" for C and POSIX
+    bool Ascii = false;  // the locale's own character set is ASCII
     bool Utf8 = true;
     char Decimal = '.';
     tLocale::tReplaced Replaced; // by ToCodePage and FromCodePage
 
-    explicit tImpl(locale_t loc) : Loc(loc) {
+    // Made on first use (by any thread, once).
+    std::once_flag TimeOnce;
+    tLocaleHandle TimeLoc; // dates
+    std::once_flag TextOnce;
+    tLocaleHandle TextLoc; // case folding and collation: UTF-8 aware even for "C"
+
+    tImpl(locale_t loc, std::string timeSetting, std::string collateSetting)
+        : Loc(loc), TimeSetting(std::move(timeSetting)), CollateSetting(std::move(collateSetting)) {
         const char* radix = ::nl_langinfo_l(RADIXCHAR, loc);
         Decimal = (radix != nullptr && radix[0] != '\0' && radix[1] == '\0') ? radix[0] : '.';
         const char* codeset = ::nl_langinfo_l(CODESET, loc);
         Codeset = codeset != nullptr ? codeset : "";
-        if (IsAsciiCodeset(Codeset)) {
+        Ascii = IsAsciiCodeset(Codeset);
+        if (Ascii) {
             Codeset = "UTF-8";
-            // Fold and collate as C.UTF-8 does: code point order, all letters folded.
-            tLocaleHandle base(Duplicate(loc));
-            locale_t text = ::newlocale(LC_CTYPE_MASK | LC_COLLATE_MASK, "C.UTF-8", base.Get());
-            if (text != static_cast<locale_t>(0)) {
-                base.Release();
-                TextLoc.Reset(text);
-            } else {
-                TextLoc.Reset(base.Release());
-            }
-        } else {
-            TextLoc.Reset(Duplicate(loc));
         }
         Utf8 = Codeset == "UTF-8" || Codeset == "utf8";
     }
 
-    std::unique_ptr<tImpl> Copy() const { return std::make_unique<tImpl>(Duplicate(Loc.Get())); }
+    std::unique_ptr<tImpl> Copy() const {
+        auto copy = std::make_unique<tImpl>(Duplicate(Loc.Get()), TimeSetting, CollateSetting);
+        copy->KnownCharacters(CtypeSetting, Ascii);
+        return copy;
+    }
 
-    std::wstring Folded(std::string_view text) const {
+    // Loc holds the C locale's characters in place of those of the setting, whose character
+    // set (Codeset) is known; ascii tells whether it is ASCII.
+    void KnownCharacters(std::string ctypeSetting, bool ascii) {
+        CtypeSetting = std::move(ctypeSetting);
+        Ascii = ascii;
+    }
+
+    // A copy of Loc with the characters of the setting.
+    locale_t WithCharacters() const {
+        tLocaleHandle base(Duplicate(Loc.Get()));
+        return CtypeSetting.empty() ? base.Release()
+                                    : WithCategory(base, LC_CTYPE_MASK, CtypeSetting.c_str());
+    }
+
+    locale_t Time() {
+        std::call_once(TimeOnce, [this] {
+            tLocaleHandle base(WithCharacters());
+            TimeLoc.Reset(TimeSetting.empty()
+                              ? base.Release()
+                              : WithCategory(base, LC_TIME_MASK, TimeSetting.c_str()));
+        });
+        return TimeLoc.Get();
+    }
+
+    locale_t Text() {
+        std::call_once(TextOnce, [this] {
+            tLocaleHandle base(WithCharacters());
+            if (Ascii) {
+                // Fold and collate as C.UTF-8 does: code point order, all letters folded.
+                locale_t text = ::newlocale(LC_CTYPE_MASK | LC_COLLATE_MASK, "C.UTF-8", base.Get());
+                if (text != static_cast<locale_t>(0)) {
+                    base.Release();
+                    TextLoc.Reset(text);
+                    return;
+                }
+            }
+            TextLoc.Reset(CollateSetting.empty()
+                              ? base.Release()
+                              : WithCategory(base, LC_COLLATE_MASK, CollateSetting.c_str()));
+        });
+        return TextLoc.Get();
+    }
+
+    std::wstring Folded(std::string_view text) {
         std::size_t unused = 0; // collation keys are no output
         std::wstring wide =
             WideOfUtf8(Utf8 ? std::string(text) : Convert(text, "UTF-8", Codeset, false, unused));
+        const locale_t loc = Text();
         for (wchar_t& c : wide) {
-            c = static_cast<wchar_t>(::towlower_l(static_cast<wint_t>(c), TextLoc.Get()));
+            c = static_cast<wchar_t>(::towlower_l(static_cast<wint_t>(c), loc));
         }
         return wide;
     }
@@ -265,32 +372,48 @@ tLocale& tLocale::operator=(tLocale&&) noexcept = default;
 tLocale::~tLocale() = default;
 
 tLocale tLocale::FromEnvironment() {
+    if (AsksForCUtf8()) {
+        // The process's own locale stays C, which for the C library is the same as C.UTF-8
+        // in all the program uses (byte classes, untranslated messages); this object loads
+        // C.UTF-8's characters with its dates or collation.
+        tLocaleHandle c(::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0)));
+        if (c.Get() == static_cast<locale_t>(0)) {
+            throw std::system_error(errno, std::generic_category(), "cannot create the C locale");
+        }
+        auto impl =
+            std::make_unique<tImpl>(c.Release(), SettingOf("LC_TIME"), SettingOf("LC_COLLATE"));
+        impl->KnownCharacters(SettingOf("LC_CTYPE"), false);
+        return tLocale(std::move(impl));
+    }
     static std::once_flag once;
     std::call_once(once, [] {
-        // Only the categories the program reads: LC_ALL would also load paper sizes,
-        // addresses, telephone and measurement data from disk on every run. Our own number
-        // texts use the object's separator; library code that formats or parses numbers
-        // (printf, strtod) keeps the "." of the C locale it was written for.
-        for (const int category : {LC_CTYPE, LC_COLLATE, LC_TIME, LC_MONETARY, LC_MESSAGES}) {
+        // The process's own locale serves the C library alone: the character classes and the
+        // language and character set of its messages (strerror). Everything else reads this
+        // object. Library code that formats or parses numbers (printf, strtod) keeps the "."
+        // of the C locale it was written for.
+        for (const int category : {LC_CTYPE, LC_MESSAGES}) {
             std::setlocale(category, "");
         }
     });
-    // Category by category, so one unknown setting (say LC_MESSAGES) does not lose the others.
     tLocaleHandle loc(::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0)));
     if (loc.Get() == static_cast<locale_t>(0)) {
         throw std::system_error(errno, std::generic_category(), "cannot create the C locale");
     }
-    static constexpr int kMasks[] = {LC_CTYPE_MASK,   LC_NUMERIC_MASK,  LC_TIME_MASK,
-                                     LC_COLLATE_MASK, LC_MONETARY_MASK, LC_MESSAGES_MASK};
-    for (const int mask : kMasks) {
-        tLocaleHandle copy(Duplicate(loc.Get()));
-        locale_t next = ::newlocale(mask, "", copy.Get());
+    // The character set and the separator at once; when either setting is unknown, category
+    // by category, so that it does not lose the other. On success newlocale takes the base
+    // into what it returns.
+    for (const int mask : {LC_CTYPE_MASK | LC_NUMERIC_MASK, LC_CTYPE_MASK, LC_NUMERIC_MASK}) {
+        locale_t next = ::newlocale(mask, "", loc.Get());
         if (next != static_cast<locale_t>(0)) {
-            copy.Release(); // now owned by next
+            loc.Release();
             loc.Reset(next);
+            if (mask == (LC_CTYPE_MASK | LC_NUMERIC_MASK)) {
+                break;
+            }
         }
     }
-    return tLocale(std::make_unique<tImpl>(loc.Release()));
+    return tLocale(
+        std::make_unique<tImpl>(loc.Release(), SettingOf("LC_TIME"), SettingOf("LC_COLLATE")));
 }
 
 tLocale tLocale::Named(const std::string& name) {
@@ -298,7 +421,7 @@ tLocale tLocale::Named(const std::string& name) {
     if (loc == static_cast<locale_t>(0)) {
         throw std::runtime_error("locale not available: " + name);
     }
-    return tLocale(std::make_unique<tImpl>(loc));
+    return tLocale(std::make_unique<tImpl>(loc, std::string(), std::string()));
 }
 
 char tLocale::DecimalSeparator() const {
@@ -355,15 +478,16 @@ std::string tLocale::DateText(double serial) const {
     tm.tm_wday = static_cast<int>(((unixDays % 7) + 11) % 7); // 1970-01-01 was a Thursday
     tm.tm_isdst = 0;
 
-    const char* dateFormat = ::nl_langinfo_l(D_FMT, Impl_->Loc.Get());
+    const locale_t loc = Impl_->Time();
+    const char* dateFormat = ::nl_langinfo_l(D_FMT, loc);
     std::string format = dateFormat != nullptr ? dateFormat : "%m/%d/%Y";
     format = Replace(Replace(format, "%D", "%m/%d/%Y"), "%y", "%Y");
-    std::string text = Strftime(format, tm, Impl_->Loc.Get());
+    std::string text = Strftime(format, tm, loc);
     if (seconds != 0) {
-        const char* timeFormat = ::nl_langinfo_l(T_FMT, Impl_->Loc.Get());
+        const char* timeFormat = ::nl_langinfo_l(T_FMT, loc);
         text += ' ';
         text += Strftime(timeFormat != nullptr && timeFormat[0] != '\0' ? timeFormat : "%H:%M:%S",
-                         tm, Impl_->Loc.Get());
+                         tm, loc);
     }
     return text; // strftime writes the locale's character set, our code page
 }
@@ -374,7 +498,7 @@ int tLocale::CompareNoCase(std::string_view a, std::string_view b) const {
     if (fa == fb) {
         return 0;
     }
-    const int collated = ::wcscoll_l(fa.c_str(), fb.c_str(), Impl_->TextLoc.Get());
+    const int collated = ::wcscoll_l(fa.c_str(), fb.c_str(), Impl_->Text());
     if (collated != 0) {
         return collated < 0 ? -1 : 1;
     }
@@ -406,7 +530,7 @@ std::string tLocale::SortKey(std::string_view text) const {
     std::wstring weights(folded.size() * 4 + 16, L'\0');
     for (;;) {
         const std::size_t need =
-            ::wcsxfrm_l(weights.data(), folded.c_str(), weights.size(), Impl_->TextLoc.Get());
+            ::wcsxfrm_l(weights.data(), folded.c_str(), weights.size(), Impl_->Text());
         if (need < weights.size()) {
             weights.resize(need);
             break;

@@ -2,7 +2,8 @@
 // of the file layer fail: the SHEETRUN_FAIL_AT-th call (1-based) of the function named by
 // SHEETRUN_FAIL_CALL (write, fsync, rename, linkat or flock) fails with EIO, and the file
 // named by SHEETRUN_FAIL_MARK is created so that the test knows the failure happened. Every
-// other call goes through unchanged.
+// other call goes through unchanged. SHEETRUN_FAIL_COUNT makes that many calls fail from
+// there on, SHEETRUN_FAIL_ERRNO (a number) gives another error than EIO.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +27,11 @@ bool Fails(const char* name) {
     if (which == nullptr || at == nullptr || std::strcmp(which, name) != 0) {
         return false;
     }
-    if (++gCalls != std::atoi(at)) {
+    const char* count = std::getenv("SHEETRUN_FAIL_COUNT");
+    const int first = std::atoi(at);
+    const int last = first + (count != nullptr ? std::atoi(count) : 1) - 1;
+    ++gCalls;
+    if (gCalls < first || gCalls > last) {
         return false;
     }
     if (const char* mark = std::getenv("SHEETRUN_FAIL_MARK")) {
@@ -37,7 +42,8 @@ bool Fails(const char* name) {
             ::close(fd);
         }
     }
-    errno = EIO;
+    const char* code = std::getenv("SHEETRUN_FAIL_ERRNO");
+    errno = code != nullptr ? std::atoi(code) : EIO;
     return true;
 }
 
