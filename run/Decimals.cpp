@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "platform/Blocks16.h"
 #include "platform/Files.h"
 #include "transfer/DataFile.h"
 
@@ -74,29 +71,15 @@ tShape ShapeOf(std::string_view text, char from) {
     unsigned seen = 0;
     unsigned crCarry = 0;
     unsigned lfCarry = 0;
-    const auto block = [&](__m128i bytes, unsigned valid) {
-        const auto mask = [&](__m128i c) {
-            return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, c))) & valid;
-        };
-        const unsigned crs = mask(cr);
-        const unsigned lfs = mask(lf);
-        bad |=
-            mask(nul) | (lfs ^ (((crs << 1) | crCarry) & 0xFFFFU)) | (((lfs << 1) | lfCarry) & crs);
-        seen |= mask(sep);
+    ForEachBlock16(text.data(), text.size(), [&](__m128i bytes, unsigned valid) {
+        const unsigned crs = Matches16(bytes, cr, valid);
+        const unsigned lfs = Matches16(bytes, lf, valid);
+        bad |= Matches16(bytes, nul, valid) | (lfs ^ (((crs << 1) | crCarry) & 0xFFFFU)) |
+               (((lfs << 1) | lfCarry) & crs);
+        seen |= Matches16(bytes, sep, valid);
         crCarry = crs >> 15;
         lfCarry = lfs >> 15;
-    };
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    for (; end - p >= 16; p += 16) {
-        block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 0xFFFFU);
-    }
-    if (p != end) {
-        alignas(16) char last[16] = {};
-        const auto count = static_cast<std::size_t>(end - p);
-        std::memcpy(last, p, count);
-        block(_mm_load_si128(reinterpret_cast<const __m128i*>(last)), (1U << count) - 1);
-    }
+    });
     return {bad == 0, seen != 0};
 }
 

@@ -4,14 +4,11 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/Blocks16.h"
 #include "platform/Diagnostics.h"
 #include "platform/Files.h"
 #include "run/Usage.h"
 #include "task/Lines.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace sheetrun {
 
@@ -50,24 +47,14 @@ bool PieceInWrittenForm(const char* p, std::size_t n, bool& afterCr) {
     const __m128i nul = _mm_setzero_si128();
     unsigned carry = afterCr ? 1U : 0U;
     unsigned bad = 0;
-    const auto block = [&](__m128i bytes, unsigned valid) {
-        const auto mask = [&](__m128i c) {
-            return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, c))) & valid;
-        };
-        const unsigned crs = mask(cr);
-        bad |= mask(nul) | ((mask(lf) ^ ((crs << 1) | carry)) & valid);
+    ForEachBlock16(p, n, [&](__m128i bytes, unsigned valid) {
+        const unsigned crs = Matches16(bytes, cr, valid);
+        bad |= Matches16(bytes, nul, valid) |
+               ((Matches16(bytes, lf, valid) ^ ((crs << 1) | carry)) & valid);
         carry = (crs >> 15) & 1U;
-    };
-    const char* const end = p + n;
-    for (; end - p >= 16; p += 16) {
-        block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), 0xFFFFU);
-    }
-    if (p != end) {
-        alignas(16) char last[16] = {};
-        const auto count = static_cast<std::size_t>(end - p);
-        std::memcpy(last, p, count);
-        block(_mm_load_si128(reinterpret_cast<const __m128i*>(last)), (1U << count) - 1);
-        carry = last[count - 1] == '\r' ? 1U : 0U;
+    });
+    if (n % 16 != 0) {
+        carry = p[n - 1] == '\r' ? 1U : 0U;
     }
     afterCr = carry != 0;
     return bad == 0;
