@@ -6,6 +6,10 @@
 
 namespace sheetrun::engine {
 
+#if defined(__GNUC__)
+static_assert(sizeof(tSheet::tEntry) == 16, "the column no longer fits the cell's tail padding");
+#endif
+
 namespace {
 
 bool ColumnLess(const tSheet::tEntry& e, std::uint16_t col) {
@@ -126,8 +130,8 @@ std::optional<tArea> tSheet::UsedArea() const {
             area = tArea{row, row, r.front().Col, r.back().Col};
         } else {
             area->Row2 = row;
-            area->Col1 = std::min(area->Col1, r.front().Col);
-            area->Col2 = std::max(area->Col2, r.back().Col);
+            area->Col1 = std::min<std::uint16_t>(area->Col1, r.front().Col);
+            area->Col2 = std::max<std::uint16_t>(area->Col2, r.back().Col);
         }
     }
     return area;

@@ -4,6 +4,7 @@
 
 #include "engine/model/ChunkArena.h"
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,14 +24,19 @@ enum class tCellType : std::uint8_t { Empty, Number, Text, Boolean, Error };
 
 inline constexpr std::uint32_t kNoOrigin = 0xFFFFFFFFu;
 
+// 16 bytes with the column beside it in the cell store: the value's fields share one slot,
+// as only the one the type names is ever read (a million cells are 8 MB less to fill). GCC 12
+// takes no designated initializers for it (its bit-fields have defaults): set the fields.
 struct tCell {
-    double Number = 0.0;              // Number
-    std::uint32_t Str = 0;            // Text: index into tWorkbook::Strings
+    union {
+        double Number = 0.0; // Number
+        std::uint32_t Str;   // Text: index into tWorkbook::Strings
+        std::uint8_t Code;   // Boolean (0 or 1) or error code (0x07 = #DIV/0!)
+    };
     std::uint32_t Origin = kNoOrigin; // the reader's record this cell came from; none once changed
     std::uint16_t Xf = 0; // the cell's format (BIFF XF index); kept when a value is written
-    tCellType Type = tCellType::Empty; // Empty with an Origin is a formatted blank
-    std::uint8_t Code = 0;             // Boolean (0 or 1) or error code (0x07 = #DIV/0!)
-    bool Formula = false;              // the value is a formula's cached result
+    tCellType Type : 7 = tCellType::Empty; // Empty with an Origin is a formatted blank
+    bool Formula : 1 = false;              // the value is a formula's cached result
 };
 
 // A rectangle of cells, 0-based and inclusive.
@@ -70,11 +76,27 @@ public:
     // Bytes of room the cell store has taken, used or not.
     std::size_t StoreBytes() const { return Cells_.BlockBytes(); }
 
-    // The column goes into the cell's tail padding: 24 bytes a cell where the compiler allows
-    // it (GCC and Clang do), rather than 32.
+    // The column (below kMaxCols, so one byte) goes into the cell's tail padding: 16 bytes a
+    // cell where the compiler allows it (GCC and Clang do), rather than 24.
+    class tCol {
+    public:
+        tCol() = default;
+        // An entry is made as {cell, column}; from a column only, so that `c ? 0 : e.Col`
+        // still reads the column as a number.
+        template <class T>
+        requires std::same_as<T, std::uint16_t>
+        // NOLINTNEXTLINE(google-explicit-constructor)
+        constexpr tCol(T col) : Col_(static_cast<std::uint8_t>(col)) {}
+        // NOLINTNEXTLINE(google-explicit-constructor): read as the column it is
+        constexpr operator std::uint16_t() const { return Col_; }
+
+    private:
+        std::uint8_t Col_ = 0;
+    };
+    static_assert(kMaxCols <= 256);
     struct tEntry {
         [[no_unique_address]] tCell Cell;
-        std::uint16_t Col;
+        tCol Col;
     };
     // Rows in ascending order, each a list of entries in ascending column order.
     std::uint32_t RowCount() const { return static_cast<std::uint32_t>(Rows_.size()); }
