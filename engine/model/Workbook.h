@@ -61,6 +61,10 @@ public:
     const tCell* Find(std::uint32_t row, std::uint16_t col) const;
     // Stores the cell; the reader's way in (does not mark the sheet modified).
     void Put(std::uint32_t row, std::uint16_t col, const tCell& cell);
+    // Put for a cell whose row already has room for it (ReserveRows): touches nothing but
+    // that row, so that two threads may fill different rows at once. False, with nothing
+    // stored, when the row has no room left for it.
+    bool PutInRoom(std::uint32_t row, std::uint16_t col, const tCell& cell);
     // Makes room for that many more cells in the row, so that a reader that knows the count
     // ahead does not grow the row step by step.
     void ReserveRow(std::uint32_t row, std::size_t cells);
@@ -72,7 +76,7 @@ public:
 
     // Bounding box of the stored cells; nullopt for an empty sheet.
     std::optional<tArea> UsedArea() const;
-    std::size_t CellCount() const { return Count_; }
+    std::size_t CellCount() const;
     // Bytes of room the cell store has taken, used or not.
     std::size_t StoreBytes() const { return Cells_.BlockBytes(); }
 
@@ -111,10 +115,11 @@ private:
     };
     // Makes room for `cells` entries in the row, keeping those it holds.
     void Grow(tRow& r, std::size_t cells);
+    // Stores the cell in the row; without grow, false when that needs more room.
+    bool Place(tRow& r, std::uint16_t col, const tCell& cell, bool grow);
 
     tChunkArena<tEntry, kMaxCols> Cells_;
     std::vector<tRow> Rows_; // index = row; grows to the last used row
-    std::size_t Count_ = 0;
 };
 
 struct tDefinedName {
