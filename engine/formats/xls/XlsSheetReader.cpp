@@ -21,13 +21,6 @@ using namespace biff;
 // records by one.
 constexpr std::uint32_t kHalvesFrom = std::uint32_t{1} << 20;
 
-// Where the second thread starts: a record at or past the middle of the sheet that starts a
-// row's cells, and its place among the substream's records (what its cells carry as Origin).
-struct tSplit {
-    std::uint32_t Offset = 0;
-    std::uint32_t Index = 0;
-};
-
 bool AddsText(std::uint16_t id) {
     return id == kLabel || id == kRString || id == kString || id == kFormula;
 }
@@ -37,63 +30,6 @@ bool AddsText(std::uint16_t id) {
 bool SplitsRows(std::uint16_t id) {
     return id == kNumber || id == kRk || id == kMulRk || id == kMulBlank || id == kBlank ||
            id == kLabelSst || id == kBoolErr;
-}
-
-// Counts the cells of each row from the record headers so that every row is allocated once.
-// Records too short to count are left to the reading pass to refuse. Gives where the cells
-// can be read in two halves at once: the rows of the halves apart, and nothing in the second
-// half that adds to the workbook's texts (whose order must stay that of one reading); none
-// for a small sheet or when the halves cannot be had so.
-std::optional<tSplit> ReserveRows(std::string_view stream, const tXlsSheetSource& source,
-                                  tSheet& sheet) {
-    std::vector<std::uint16_t> counts;
-    std::vector<std::uint8_t> halves; // per row: 1 cells in the first half, 2 in the second
-    const bool split = source.End - source.Begin >= kHalvesFrom && SecondProcessor();
-    const std::uint32_t middle = source.Begin + (source.End - source.Begin) / 2;
-    std::optional<tSplit> at;
-    bool apart = split;
-    std::uint32_t index = 0;
-    std::uint32_t lastRow = kMaxRows; // the row of the cell record before
-    tNesting nesting;
-    WalkSubstream(stream, source.Begin, source.End, "sheet", [&](const tBiffRecord& r) {
-        const std::uint32_t place = index++;
-        if (!nesting.Take(r.Id)) {
-            return;
-        }
-        if (at && AddsText(r.Id)) {
-            apart = false;
-        }
-        const std::size_t minimum = MinimumSize(r.Id, tPart::Sheet);
-        if (minimum == 0 || r.Size < minimum || r.Id == kString) {
-            return;
-        }
-        tByteCursor c(stream.substr(r.Offset + 4u, r.Size));
-        const std::uint16_t row = c.U16();
-        std::size_t cells = 1;
-        if (r.Id == kMulRk || r.Id == kMulBlank) {
-            cells = (r.Size - 6u) / (r.Id == kMulRk ? 6u : 2u);
-        }
-        if (row >= counts.size()) {
-            counts.resize(row + 1u, 0);
-        }
-        counts[row] =
-            static_cast<std::uint16_t>(std::min<std::size_t>(counts[row] + cells, kMaxCols));
-        if (split) {
-            if (!at && r.Offset >= middle && SplitsRows(r.Id) && row != lastRow) {
-                at = tSplit{r.Offset, place};
-            }
-            if (row >= halves.size()) {
-                halves.resize(row + 1u, 0);
-            }
-            halves[row] = static_cast<std::uint8_t>(halves[row] | (at ? 2 : 1));
-            lastRow = row;
-        }
-    });
-    sheet.ReserveRows(counts);
-    if (!at || !apart || std::find(halves.begin(), halves.end(), 3) != halves.end()) {
-        return std::nullopt;
-    }
-    return at;
 }
 
 // Reads the records of [from, to), a stretch of a substream already walked whole, the first
@@ -112,9 +48,59 @@ void ReadRecords(tCellReader& cells, std::string_view stream, std::uint32_t from
 
 } // namespace
 
+tSheetCounts::tSheetCounts(std::uint32_t begin, std::uint32_t limit)
+    // The limit is the next sheet's start or the stream's end: about where this one ends.
+    : Middle_(begin + (limit - begin) / 2),
+      Splits_(limit - begin >= kHalvesFrom && SecondProcessor()), Apart_(Splits_) {}
+
+// Counts the cells of each row from the record headers. Records too short to count are left
+// to the reading pass to refuse.
+void tSheetCounts::Take(std::string_view stream, const tBiffRecord& r) {
+    const std::uint32_t place = Index_++;
+    if (!Nesting_.Take(r.Id)) {
+        return;
+    }
+    if (At_ && AddsText(r.Id)) {
+        Apart_ = false;
+    }
+    const std::size_t minimum = MinimumSize(r.Id, tPart::Sheet);
+    if (minimum == 0 || r.Size < minimum || r.Id == kString) {
+        return;
+    }
+    const std::uint16_t row = LoadU16(stream.data() + r.Offset + 4u);
+    std::size_t cells = 1;
+    if (r.Id == kMulRk || r.Id == kMulBlank) {
+        cells = (r.Size - 6u) / (r.Id == kMulRk ? 6u : 2u);
+    }
+    if (row >= Counts_.size()) {
+        Counts_.resize(row + 1u, 0);
+    }
+    Counts_[row] =
+        static_cast<std::uint16_t>(std::min<std::size_t>(Counts_[row] + cells, kMaxCols));
+    if (Splits_) {
+        if (!At_ && r.Offset >= Middle_ && SplitsRows(r.Id) && row != LastRow_) {
+            At_ = tSplit{r.Offset, place};
+        }
+        if (row >= Halves_.size()) {
+            Halves_.resize(row + 1u, 0);
+        }
+        Halves_[row] = static_cast<std::uint8_t>(Halves_[row] | (At_ ? 2 : 1));
+        LastRow_ = row;
+    }
+}
+
+std::optional<tSheetCounts::tSplit> tSheetCounts::Split() const {
+    if (!At_ || !Apart_ || std::find(Halves_.begin(), Halves_.end(), 3) != Halves_.end()) {
+        return std::nullopt;
+    }
+    return At_;
+}
+
 void ReadSheetCells(std::string_view stream, const tXlsSheetSource& source,
-                    std::uint32_t sstStrings, tWorkbook& book, tSheet& sheet) {
-    const std::optional<tSplit> split = ReserveRows(stream, source, sheet);
+                    std::uint32_t sstStrings, const tSheetCounts& counts, tWorkbook& book,
+                    tSheet& sheet) {
+    sheet.ReserveRows(counts.Rows());
+    const std::optional<tSheetCounts::tSplit> split = counts.Split();
     const std::string what = "sheet \"" + sheet.Name + "\"";
     tCellReader cells(8, stream, what, book, sheet, nullptr, sstStrings);
     if (!split) {
