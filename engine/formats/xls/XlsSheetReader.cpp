@@ -21,17 +21,6 @@ using namespace biff;
 // records by one.
 constexpr std::uint32_t kHalvesFrom = std::uint32_t{1} << 20;
 
-bool AddsText(std::uint16_t id) {
-    return id == kLabel || id == kRString || id == kString || id == kFormula;
-}
-
-// The cells that start rows where two threads may split a sheet: those that reset the
-// reader's pending formula and add no text.
-bool SplitsRows(std::uint16_t id) {
-    return id == kNumber || id == kRk || id == kMulRk || id == kMulBlank || id == kBlank ||
-           id == kLabelSst || id == kBoolErr;
-}
-
 // Reads the records of [from, to), a stretch of a substream already walked whole, the first
 // of them the index-th record of the substream, nesting standing as before that record.
 void ReadRecords(tCellReader& cells, std::string_view stream, std::uint32_t from, std::uint32_t to,
@@ -52,42 +41,6 @@ tSheetCounts::tSheetCounts(std::uint32_t begin, std::uint32_t limit)
     // The limit is the next sheet's start or the stream's end: about where this one ends.
     : Middle_(begin + (limit - begin) / 2),
       Splits_(limit - begin >= kHalvesFrom && SecondProcessor()), Apart_(Splits_) {}
-
-// Counts the cells of each row from the record headers. Records too short to count are left
-// to the reading pass to refuse.
-void tSheetCounts::Take(std::string_view stream, const tBiffRecord& r) {
-    const std::uint32_t place = Index_++;
-    if (!Nesting_.Take(r.Id)) {
-        return;
-    }
-    if (At_ && AddsText(r.Id)) {
-        Apart_ = false;
-    }
-    const std::size_t minimum = MinimumSize(r.Id, tPart::Sheet);
-    if (minimum == 0 || r.Size < minimum || r.Id == kString) {
-        return;
-    }
-    const std::uint16_t row = LoadU16(stream.data() + r.Offset + 4u);
-    std::size_t cells = 1;
-    if (r.Id == kMulRk || r.Id == kMulBlank) {
-        cells = (r.Size - 6u) / (r.Id == kMulRk ? 6u : 2u);
-    }
-    if (row >= Counts_.size()) {
-        Counts_.resize(row + 1u, 0);
-    }
-    Counts_[row] =
-        static_cast<std::uint16_t>(std::min<std::size_t>(Counts_[row] + cells, kMaxCols));
-    if (Splits_) {
-        if (!At_ && r.Offset >= Middle_ && SplitsRows(r.Id) && row != LastRow_) {
-            At_ = tSplit{r.Offset, place};
-        }
-        if (row >= Halves_.size()) {
-            Halves_.resize(row + 1u, 0);
-        }
-        Halves_[row] = static_cast<std::uint8_t>(Halves_[row] | (At_ ? 2 : 1));
-        LastRow_ = row;
-    }
-}
 
 std::optional<tSheetCounts::tSplit> tSheetCounts::Split() const {
     if (!At_ || !Apart_ || std::find(Halves_.begin(), Halves_.end(), 3) != Halves_.end()) {
