@@ -58,13 +58,13 @@ std::vector<std::string> ColumnHeaders(const tCells& grid, std::size_t n, const 
     return headers;
 }
 
-// The lines of rows [from, to) for N >= 2, the column headers' texts made.
+// The cells of rows [from, to) for N >= 2, each handed to emit(prefix, last, cell) with the
+// texts its line's label is made of, the column headers' texts made.
 template <class tCells, class tEmit>
 void RowLines(const tCells& grid, std::size_t n, const std::vector<std::string>& columnHeaders,
               const tLocale& locale, std::size_t from, std::size_t to, tEmit&& emit) {
     const std::size_t cols = grid.Cols();
     std::string rowPart;
-    std::string value; // one buffer for every value text
     for (std::size_t r = from; r < to; ++r) {
         // A row holding nothing gives no line; its headers have no text to fail on.
         if (!grid.RowMade(r)) {
@@ -76,11 +76,7 @@ void RowLines(const tCells& grid, std::size_t n, const std::vector<std::string>&
             rowPart += '.';
         }
         for (std::size_t c = n - 1; c < cols; ++c) {
-            value.clear();
-            AppendCellText(value, grid.At(c, r), locale);
-            if (!value.empty()) {
-                emit(rowPart, columnHeaders[c], value, false);
-            }
+            emit(rowPart, columnHeaders[c], grid.At(c, r));
         }
     }
 }
@@ -118,7 +114,15 @@ void EachLine(const tCells& grid, std::int32_t dimensions, const tLocale& locale
         return;
     }
     const std::vector<std::string> columnHeaders = ColumnHeaders(grid, n, locale);
-    RowLines(grid, n, columnHeaders, locale, 1, rows, emit);
+    std::string value; // one buffer for every value text
+    RowLines(grid, n, columnHeaders, locale, 1, rows,
+             [&](std::string_view prefix, std::string_view last, const tVariant& cell) {
+                 value.clear();
+                 AppendCellText(value, cell, locale);
+                 if (!value.empty()) {
+                     emit(prefix, last, value, false);
+                 }
+             });
 }
 
 // An emit for EachLine and RowLines that appends each line to text with its CR LF, and calls
@@ -166,13 +170,18 @@ bool ImportPiecesSideBySide(const tGridView& grid, std::size_t n, const tLocale&
     if (blocks < 2) {
         return false;
     }
-    const std::vector<std::string> columnHeaders = ColumnHeaders(grid, n, locale);
+    // Each column's header with the separator after it: the end of its lines' labels.
+    std::vector<std::string> labelEnds = ColumnHeaders(grid, n, locale);
+    for (std::size_t c = n - 1; c < cols; ++c) {
+        labelEnds[c] += kSeparator;
+    }
     tTurns turns(blocks);
     std::exception_ptr failed; // set in the failing block's turn, which stops the turns
     struct tStopped {};        // the turns stopped before this block's
     const auto work = [&](const tGridView& view) {
         std::string piece;
         piece.reserve(std::min(pieceBytes, kPieceBytes) + 1024);
+        std::string value; // one buffer for every value text but a number's
         for (std::size_t block = turns.Take(); block < blocks; block = turns.Take()) {
             bool turn = false;
             const auto await = [&] {
@@ -190,8 +199,27 @@ bool ImportPiecesSideBySide(const tGridView& grid, std::size_t n, const tLocale&
             };
             try {
                 const std::size_t from = 1 + block * blockRows;
-                RowLines(view, n, columnHeaders, locale, from, std::min(rows, from + blockRows),
-                         LineAppender(piece, full));
+                // The lines as AppendLines makes them; a number, never without a text, is
+                // written straight into the piece.
+                RowLines(view, n, labelEnds, locale, from, std::min(rows, from + blockRows),
+                         [&](std::string_view prefix, std::string_view end, const tVariant& cell) {
+                             if (cell.Kind() == tVarKind::Double) {
+                                 piece += prefix;
+                                 piece += end;
+                                 locale.AppendNumberText(piece, cell.Number());
+                             } else {
+                                 value.clear();
+                                 AppendCellText(value, cell, locale);
+                                 if (value.empty()) {
+                                     return;
+                                 }
+                                 piece += prefix;
+                                 piece += end;
+                                 piece += value;
+                             }
+                             piece += "\r\n";
+                             full(piece);
+                         });
                 await();
                 if (!piece.empty()) {
                     sink(piece);
