@@ -161,13 +161,14 @@ bool ImportPiecesSideBySide(const tGridView& grid, std::size_t n, const tLocale&
                             std::size_t pieceBytes, const tPieceSink& sink) {
     const std::size_t rows = grid.Rows();
     const std::size_t cols = grid.Cols();
-    if (rows <= 1 || cols < n || !SecondProcessor()) {
+    if (rows <= 1 || cols < n) {
         return false;
     }
     const std::size_t blockRows =
         std::max<std::size_t>(1, pieceBytes / (kLineBytesGuess * (cols - n + 1)));
     const std::size_t blocks = (rows - 1 + blockRows - 1) / blockRows;
-    if (blocks < 2) {
+    // The processors are asked last: the system answers by reading a file.
+    if (blocks < 2 || !SecondProcessor()) {
         return false;
     }
     // Each column's header with the separator after it: the end of its lines' labels.
