@@ -97,7 +97,7 @@ tGridView::tGridView(const tVariant& value) : Value_(value) {
     }
 }
 
-const tVariant& tGridView::At(std::size_t col, std::size_t row) const {
+const tVariant& tGridView::AtRow(std::size_t col, std::size_t row) const {
     static const tVariant kEmpty;
     if (!Array_) {
         return Value_;
