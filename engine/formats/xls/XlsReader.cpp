@@ -118,6 +118,7 @@ std::unique_ptr<tWorkbook> ReadBiff8(std::shared_ptr<tXlsSource> source) {
         end = std::max(end, s.End);
         if (sheet.Kind == tSheetKind::Worksheet && s.BofType == kBofWorksheet) {
             ReadSheetCells(stream, s, source->SstStrings, counts[i], *book, sheet);
+            counts[i] = tSheetCounts(0, 0); // its room is taken: the counts go
         }
     }
     source->StreamEnd = end;
