@@ -97,7 +97,7 @@ tGridView::tGridView(const tVariant& value) : Value_(value) {
     }
 }
 
-const tVariant& tGridView::At(std::size_t col, std::size_t row) const {
+const tVariant& tGridView::AtRow(std::size_t col, std::size_t row) const {
     static const tVariant kEmpty;
     if (!Array_) {
         return Value_;
@@ -106,7 +106,9 @@ const tVariant& tGridView::At(std::size_t col, std::size_t row) const {
         const std::size_t at = RowBase_ + row;
         if (at != LentRowAt_) {
             LentRowAt_ = static_cast<std::size_t>(-1);
-            LentRow_.assign(Array_->RowLength(), tVariant());
+            // Made afresh rather than assigned from an empty value: a copy per cell.
+            LentRow_.clear();
+            LentRow_.resize(Array_->RowLength());
             if (lent->RowMade(at)) {
                 lent->ReadRow(at, LentRow_.data());
             }

@@ -35,11 +35,19 @@ public:
     std::size_t Cols() const { return Cols_; }
     std::size_t Rows() const { return Rows_; }
     // The cell stays valid until a cell of another row is asked for.
-    const tVariant& At(std::size_t col, std::size_t row) const;
+    const tVariant& At(std::size_t col, std::size_t row) const {
+        // The lent row read last, inline: the rest of a row's cells cost no call.
+        if (RowBase_ + row == LentRowAt_ && Array_->Lent() != nullptr) {
+            return LentRow_[ColBase_ + col];
+        }
+        return AtRow(col, row);
+    }
     // False when the row holds only empty cells for certain; true says nothing either way.
     bool RowMade(std::size_t row) const;
 
 private:
+    const tVariant& AtRow(std::size_t col, std::size_t row) const;
+
     tVariant Value_;
     const tSafeArray* Array_ = nullptr; // held by Value_
     std::size_t Cols_ = 1;

@@ -110,7 +110,10 @@ void BM_WholeColumnsOfSmallSheet(benchmark::State& state) {
     engine::tSheet& sheet = small->InsertSheet(0, "Sheet1");
     for (std::uint32_t row = 0; row < 10; ++row) {
         for (std::uint16_t col = 0; col < 3; ++col) {
-            sheet.Put(row, col, {.Number = row + col * 10.0, .Type = engine::tCellType::Number});
+            engine::tCell cell;
+            cell.Type = engine::tCellType::Number;
+            cell.Number = row + col * 10.0;
+            sheet.Put(row, col, cell);
         }
     }
     auto app = engine::CreateApplication();

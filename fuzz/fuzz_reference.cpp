@@ -17,7 +17,10 @@ std::shared_ptr<engine::tWorkbook> Book() {
     for (const char* name : {"Sheet1", "Q1 data", "It's", "a,b!c"}) {
         book->InsertSheet(book->Sheets.size(), name);
     }
-    book->Sheets[0]->Put(3, 2, {.Number = 1, .Type = engine::tCellType::Number});
+    engine::tCell one;
+    one.Type = engine::tCellType::Number;
+    one.Number = 1;
+    book->Sheets[0]->Put(3, 2, one);
     book->Names.push_back(
         {.Name = "Sales", .Scope = -1, .Sheet = 1, .Area = engine::tArea{1, 8, 1, 2}});
     book->Names.push_back(

@@ -35,6 +35,9 @@ public:
 
     // Up to size bytes into buffer; 0 at the end of the file. Throws on a failed read.
     std::size_t Read(char* buffer, std::size_t size);
+    // Up to size bytes from the offset, the place Read goes on from left alone (it may be
+    // called from two threads at once); 0 at or past the end.
+    std::size_t ReadAt(char* buffer, std::size_t size, std::uint64_t offset);
     std::uint64_t Size() const { return Size_; }
 
 private:

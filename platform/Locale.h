@@ -1,5 +1,6 @@
 // The user's locale as the program uses it: decimal separator, text of cell values, label
-// collation, and the 8-bit code page. Read once at start; passed to whoever needs it.
+// collation, and the 8-bit code page. Read once at start; passed to whoever needs it. Its
+// const members may be called from two threads at once.
 #pragma once
 
 #include <cstddef>

@@ -13,6 +13,24 @@
 namespace sheetrun::engine {
 namespace {
 
+// A cell as a reader stores it: value is the number, the string index or the code, as the
+// type takes one.
+tCell Cell(tCellType type, double value = 0, std::uint16_t xf = 0,
+           std::uint32_t origin = kNoOrigin) {
+    tCell cell;
+    cell.Type = type;
+    cell.Xf = xf;
+    cell.Origin = origin;
+    if (type == tCellType::Number) {
+        cell.Number = value;
+    } else if (type == tCellType::Text) {
+        cell.Str = static_cast<std::uint32_t>(value);
+    } else if (type == tCellType::Boolean || type == tCellType::Error) {
+        cell.Code = static_cast<std::uint8_t>(value);
+    }
+    return cell;
+}
+
 tVariant T(const char* s) {
     return tVariant::UText(s);
 }
@@ -177,13 +195,13 @@ TEST(EngineApplication, ValueGivesTheKindsTheSheetHolds) {
     const auto put = [&sheet](std::uint32_t row, std::uint16_t col, tCell cell) {
         sheet.Put(row, col, cell);
     };
-    put(0, 0, {.Number = 2.5, .Type = tCellType::Number});
-    put(0, 1, {.Str = book.AddString("K\xC3\xB6ln"), .Type = tCellType::Text});
-    put(0, 2, {.Type = tCellType::Boolean, .Code = 1});
-    put(1, 0, {.Type = tCellType::Error, .Code = 0x07});
-    put(1, 1, {.Number = 45000.25, .Xf = 2, .Type = tCellType::Number});
-    put(1, 2, {.Xf = 2, .Type = tCellType::Empty}); // a formatted blank
-    put(2, 0, {.Type = tCellType::Boolean, .Code = 0});
+    put(0, 0, Cell(tCellType::Number, 2.5));
+    put(0, 1, Cell(tCellType::Text, book.AddString("K\xC3\xB6ln")));
+    put(0, 2, Cell(tCellType::Boolean, 1));
+    put(1, 0, Cell(tCellType::Error, 0x07));
+    put(1, 1, Cell(tCellType::Number, 45000.25, 2));
+    put(1, 2, Cell(tCellType::Empty, 0, 2)); // a formatted blank
+    put(2, 0, Cell(tCellType::Boolean, 0));
 
     EXPECT_EQ(f.Value("A1"), N(2.5));
     EXPECT_EQ(f.Value("b1"), T("K\xC3\xB6ln"));
@@ -260,7 +278,7 @@ TEST(EngineApplication, WholeColumnsAndRowsEndAfterTheUsedPart) {
     tSheet& sheet = f.Sheet();
     for (std::uint32_t row = 0; row < 10; ++row) {
         for (std::uint16_t col = 0; col < 3; ++col) {
-            sheet.Put(row, col, {.Number = row * 3.0 + col, .Type = tCellType::Number});
+            sheet.Put(row, col, Cell(tCellType::Number, row * 3.0 + col));
         }
     }
     const struct {
@@ -327,7 +345,7 @@ TEST(EngineApplication, ALargerRangeIsFilledAndEmptiedBeyondTheArray) {
     tSheet& sheet = f.Sheet();
     for (std::uint32_t row = 0; row < 5; ++row) {
         for (std::uint16_t col = 0; col < 5; ++col) {
-            sheet.Put(row, col, {.Number = 9, .Origin = 7, .Xf = 3, .Type = tCellType::Number});
+            sheet.Put(row, col, Cell(tCellType::Number, 9, 3, 7));
         }
     }
     f.Put("b2:d4", Rows({{N(1), N(2)}, {N(3), N(4)}}));
@@ -431,8 +449,8 @@ TEST(EngineApplication, RangeNamesFollowThePrecedenceOfTheActiveSheet) {
     f.NewBook();
     Call(Get(f.AppRef, "sheets"), "add", tCallKind::Method); // Sheet2, Sheet1
     tWorkbook& book = f.Book();
-    book.Sheets[0]->Put(0, 0, {.Number = 20, .Type = tCellType::Number});
-    book.Sheets[1]->Put(0, 0, {.Number = 10, .Type = tCellType::Number});
+    book.Sheets[0]->Put(0, 0, Cell(tCellType::Number, 20));
+    book.Sheets[1]->Put(0, 0, Cell(tCellType::Number, 10));
     book.Names.push_back({.Name = "Total", .Scope = -1, .Sheet = 1, .Area = tArea{0, 0, 0, 0}});
     book.Names.push_back({.Name = "TOTAL", .Scope = 0, .Sheet = 0, .Area = tArea{0, 0, 0, 0}});
     EXPECT_EQ(f.Value("total"), N(20)); // Sheet2 is active: its own name
@@ -517,7 +535,7 @@ TEST(EngineApplication, SheetAndDefinedNamesMatchIgnoringCaseInEveryScript) {
         f.NewBook();
         Call(Get(f.AppRef, "sheets"), "add", tCallKind::Method); // Sheet2, Sheet1
         Get(f.AppRef, "sheets", {N(1)}).Obj()->Invoke("name", tCallKind::Put, {T(c.Stored)});
-        f.Book().Sheets[0]->Put(1, 1, {.Number = 7, .Type = tCellType::Number});
+        f.Book().Sheets[0]->Put(1, 1, Cell(tCellType::Number, 7));
         f.Book().Names.push_back(
             {.Name = c.Stored, .Scope = -1, .Sheet = 0, .Area = tArea{1, 1, 1, 1}});
         Call(Get(f.AppRef, "sheets", {T("Sheet1")}), "select", tCallKind::Method);

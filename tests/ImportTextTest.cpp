@@ -3,8 +3,12 @@
 // made of the value, its lines saved, the file read back and rewritten).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "TestFiles.h"
@@ -130,6 +134,121 @@ TEST(ImportText, PostImportPassInMemoryGivesTheBytesOfTheReread) {
                     << c.Name << ", N = " << n << ", pieces of " << pieceBytes;
             }
         }
+    }
+}
+
+// A table of many rows, as the import makes on two threads: numbers, texts, rows never made.
+// bad lists the cells (row, column) that have no text: a date out of range or an object.
+tVariant ManyRows(std::size_t rows, std::size_t cols,
+                  const std::vector<std::pair<std::size_t, std::size_t>>& bad = {}) {
+    Rows grid(rows);
+    grid[0].push_back(E);
+    for (std::size_t c = 1; c < cols; ++c) {
+        grid[0].push_back(T("c" + std::to_string(c)));
+    }
+    for (std::size_t r = 1; r < rows; ++r) {
+        if (r % 17 == 5) {
+            continue; // never made
+        }
+        grid[r].push_back(T("r" + std::to_string(r)));
+        for (std::size_t c = 1; c < cols; ++c) {
+            grid[r].push_back((r + c) % 7 == 0   ? E
+                              : (r * c) % 5 == 0 ? T("t" + std::to_string(r * c))
+                                                 : D(static_cast<double>(r * 1000 + c) / 7.0));
+        }
+    }
+    for (std::size_t i = 0; i < bad.size(); ++i) {
+        const auto [r, c] = bad[i];
+        grid[r].resize(cols);
+        grid[r][c] = i % 2 == 0 ? tVariant::Date(1e12) : tVariant::Object(nullptr);
+    }
+    return ArrayValue(grid, 1, 1, cols);
+}
+
+std::string Joined(const tVariant& value, std::size_t pieceBytes, const tLocale& locale) {
+    std::string text;
+    ImportPieces(tGridView(value), 2, locale, pieceBytes, [&](std::string& piece) {
+        EXPECT_TRUE(piece.size() >= 2 && piece.substr(piece.size() - 2) == "\r\n");
+        text += piece;
+    });
+    return text;
+}
+
+// What a failing import threw: its message, or "" when it threw nothing.
+template <class tMake> std::string Thrown(tMake&& make) {
+    try {
+        make();
+    } catch (const std::exception& e) {
+        return std::string(typeid(e).name()) + ": " + e.what();
+    }
+    return {};
+}
+
+TEST(ImportPieces, RowsInBlocksGiveTheBytesOfOneBuffer) {
+    const tLocale locale = tLocale::Named("C");
+    for (const std::size_t rows : {std::size_t{2}, std::size_t{3}, std::size_t{400}}) {
+        const tVariant value = ManyRows(rows, 6);
+        const std::string whole = ImportText(tGridView(value), 2, locale);
+        for (const std::size_t pieceBytes :
+             {std::size_t{1}, std::size_t{300}, std::size_t{5000}, std::size_t{1} << 18}) {
+            EXPECT_EQ(Joined(value, pieceBytes, locale), whole)
+                << rows << " rows, pieces of " << pieceBytes;
+        }
+    }
+}
+
+TEST(ImportPieces, TheFirstCellWithoutATextEndsItAsOneBufferWould) {
+    const tLocale locale = tLocale::Named("C");
+    using tCells = std::vector<std::pair<std::size_t, std::size_t>>;
+    for (const tCells& bad :
+         {tCells{{1, 1}}, tCells{{200, 3}}, tCells{{399, 5}}, tCells{{40, 2}, {300, 1}},
+          tCells{{300, 1}, {40, 2}}, tCells{{150, 0}}, tCells{{90, 4}, {91, 4}}}) {
+        const tVariant value = ManyRows(400, 6, bad);
+        const std::string expected = Thrown([&] { ImportText(tGridView(value), 2, locale); });
+        ASSERT_FALSE(expected.empty());
+        // The lines handed on before the failure are at most those before the first bad cell.
+        auto first = bad[0];
+        for (const auto& cell : bad) {
+            first = std::min(first, cell);
+        }
+        const std::string good = ImportText(tGridView(ManyRows(400, 6)), 2, locale);
+        std::size_t before = 0;
+        while (before < good.size()) {
+            std::size_t row = 0, col = 0;
+            ASSERT_EQ(std::sscanf(good.c_str() + before, "r%zu.c%zu", &row, &col), 2);
+            if (std::make_pair(row, col) >= first) {
+                break;
+            }
+            before = good.find("\r\n", before) + 2;
+        }
+        const std::size_t firstBad = first.first;
+        for (const std::size_t pieceBytes : {std::size_t{1}, std::size_t{300}, std::size_t{5000}}) {
+            std::string handed;
+            EXPECT_EQ(Thrown([&] {
+                          ImportPieces(tGridView(value), 2, locale, pieceBytes,
+                                       [&](std::string& piece) { handed += piece; });
+                      }),
+                      expected)
+                << "bad row " << firstBad << ", pieces of " << pieceBytes;
+            EXPECT_LE(handed.size(), before) << "bad row " << firstBad;
+            EXPECT_EQ(handed, good.substr(0, handed.size())) << "bad row " << firstBad;
+        }
+    }
+}
+
+TEST(ImportPieces, AFailingSinkEndsItAndGetsNoMorePieces) {
+    const tLocale locale = tLocale::Named("C");
+    const tVariant value = ManyRows(400, 6);
+    for (const std::size_t failAt : {std::size_t{0}, std::size_t{1}, std::size_t{30}}) {
+        std::size_t calls = 0;
+        EXPECT_THROW(ImportPieces(tGridView(value), 2, locale, 300,
+                                  [&](std::string&) {
+                                      if (calls++ == failAt) {
+                                          throw std::runtime_error("write");
+                                      }
+                                  }),
+                     std::runtime_error);
+        EXPECT_EQ(calls, failAt + 1);
     }
 }
 

@@ -2,10 +2,12 @@
 // format does (continued strings, RK forms, date formats, names) or one way a file is broken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "XlsBuild.h"
 #include "engine/formats/Formats.h"
@@ -442,6 +444,117 @@ TEST(XlsSheets, AStreamInOneRunOfSectorsIsReadWhereItLies) {
         EXPECT_EQ(sheet.CellCount(), 300u);
         for (unsigned r = 0; r < 300; ++r) {
             EXPECT_EQ(NumberAt(sheet, r, static_cast<std::uint16_t>(r % 7)), r * 1.5);
+        }
+    }
+}
+
+// A sheet past a megabyte, read as two halves at once where its rows fall apart there: each
+// case's cells against what its records give read one after the other, the later record of a
+// cell winning; where a row or a text reaches into the second half, the same in one reading.
+TEST(XlsSheets, ALargeSheetHoldsWhatItsRecordsGiveInOrder) {
+    struct tExpected {
+        tCellType Type;
+        double Number; // or the text's place among the texts read
+        std::uint16_t Xf;
+        std::uint32_t Origin;
+    };
+    struct tCase {
+        const char* Name;
+        bool RowAgainAtTheEnd; // row 3 has one more cell after every other record
+        int Labels; // text records: 0 none, 1 in the first quarter, 2 on both sides of the middle
+    };
+    for (const tCase& c :
+         {tCase{"rows in order", false, 0}, tCase{"a row met again at the end", true, 0},
+          tCase{"labels before the middle", false, 1},
+          tCase{"labels on both sides of the middle", false, 2}}) {
+        SCOPED_TRACE(c.Name);
+        constexpr unsigned kRows = 3200;
+        std::vector<std::pair<std::uint16_t, tBytes>> records;
+        std::map<std::pair<unsigned, unsigned>, tExpected> expected;
+        std::vector<std::string> texts;
+        // Records are numbered from the sheet's BOF, 0.
+        const auto add = [&](std::uint16_t id, tBytes data, unsigned row, unsigned col,
+                             tExpected cell) {
+            cell.Origin = static_cast<std::uint32_t>(records.size() + 1);
+            records.emplace_back(id, std::move(data));
+            expected[{row, col}] = cell;
+        };
+        for (unsigned r = 0; r < kRows; ++r) {
+            for (unsigned col = 0; col < 20; ++col) {
+                const auto xf = static_cast<std::uint16_t>(15 + col % 3);
+                if (col == 19 && ((c.Labels == 1 && r < kRows / 4) ||
+                                  (c.Labels == 2 && r > kRows * 2 / 5 && r < kRows * 3 / 5))) {
+                    const std::string text = "t" + std::to_string(r);
+                    texts.push_back(text);
+                    add(0x0204,
+                        Cell(r, col, xf).U16(static_cast<unsigned>(text.size())).U8(0).Latin1(text),
+                        r, col, {tCellType::Text, static_cast<double>(texts.size() - 1), xf, 0});
+                } else if (col % 5 == 4) {
+                    add(0x027E, Cell(r, col, xf).U32(Rk(static_cast<std::int32_t>(r * col), false)),
+                        r, col, {tCellType::Number, static_cast<double>(r * col), xf, 0});
+                } else if (col == 7) {
+                    add(0x0201, Cell(r, col, xf), r, col, {tCellType::Empty, 0, xf, 0});
+                } else {
+                    add(0x0203, Cell(r, col, xf).F64(r + col / 8.0), r, col,
+                        {tCellType::Number, r + col / 8.0, xf, 0});
+                }
+            }
+            // The same cell twice: the later one stands.
+            add(0x0203, Cell(r, 2, 15).F64(-1.0 * r), r, 2, {tCellType::Number, -1.0 * r, 15, 0});
+        }
+        if (c.RowAgainAtTheEnd) {
+            add(0x0203, Cell(3, 30, 15).F64(0.5), 3, 30, {tCellType::Number, 0.5, 15, 0});
+        }
+        const std::string cells = Records(records);
+        ASSERT_GT(cells.size(), std::size_t{1} << 20);
+        const auto book = ReadInCompoundFile(test::Biff8Stream("", {{"Big", cells}}));
+        const tSheet& sheet = *book->Sheets.at(0);
+        EXPECT_EQ(sheet.CellCount(), expected.size());
+        EXPECT_EQ(book->Strings, texts);
+        std::size_t wrong = 0;
+        for (const auto& [at, e] : expected) {
+            const tCell* cell = sheet.Find(at.first, static_cast<std::uint16_t>(at.second));
+            const bool same = cell != nullptr && cell->Type == e.Type && cell->Xf == e.Xf &&
+                              cell->Origin == e.Origin &&
+                              (e.Type != tCellType::Number || cell->Number == e.Number) &&
+                              (e.Type != tCellType::Text || cell->Str == e.Number);
+            if (!same && ++wrong < 5) {
+                ADD_FAILURE() << "cell " << at.first << "," << at.second;
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+// A large sheet broken in either half, or in both: the failure is the first one met in the
+// records' order, as one reading meets it.
+TEST(XlsSheets, ALargeSheetBrokenInEitherHalfFailsAtTheFirstBreak) {
+    for (const auto& breaks :
+         std::vector<std::vector<unsigned>>{{100}, {50000}, {100, 50000}, {49000, 50000}}) {
+        std::vector<std::pair<std::uint16_t, tBytes>> records;
+        std::uint32_t firstOffset = 0;
+        std::size_t offset = 20; // the sheet's BOF (4 + 16) comes first
+        for (unsigned i = 0; i < 60000; ++i) {
+            const unsigned row = i / 20;
+            const bool broken = std::find(breaks.begin(), breaks.end(), i) != breaks.end();
+            if (broken && firstOffset == 0) {
+                firstOffset = static_cast<std::uint32_t>(offset);
+            }
+            // A broken record names a column past 255.
+            records.emplace_back(0x0203, Cell(row, broken ? 300 : i % 20, 15).F64(i));
+            offset += 18;
+        }
+        const std::string stream = test::Biff8Stream("", {{"Big", Records(records)}});
+        const std::uint32_t sheetAt = static_cast<std::uint32_t>(
+            stream.find(std::string("\x09\x08\x10\x00\x00\x06\x10\x00", 8), 8));
+        try {
+            ReadInCompoundFile(stream);
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const tFormatError& e) {
+            EXPECT_NE(std::string(e.what()).find("at offset " +
+                                                 std::to_string(sheetAt + firstOffset) + " "),
+                      std::string::npos)
+                << e.what();
         }
     }
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/SideBySide.h"
+#include "platform/Turns.h"
 #include "transfer/BookScope.h"
 #include "transfer/DataFile.h"
 #include "transfer/StepNotes.h"
@@ -46,6 +48,39 @@ std::string HeaderText(const tVariant& cell, const tLocale& locale) {
     return text.empty() ? std::string("0") : text;
 }
 
+// The column headers are the same for every row: their texts are made once.
+template <class tCells>
+std::vector<std::string> ColumnHeaders(const tCells& grid, std::size_t n, const tLocale& locale) {
+    std::vector<std::string> headers(grid.Cols());
+    for (std::size_t c = n - 1; c < grid.Cols(); ++c) {
+        headers[c] = HeaderText(grid.At(c, 0), locale);
+    }
+    return headers;
+}
+
+// The cells of rows [from, to) for N >= 2, each handed to emit(prefix, last, cell) with the
+// texts its line's label is made of, the column headers' texts made.
+template <class tCells, class tEmit>
+void RowLines(const tCells& grid, std::size_t n, const std::vector<std::string>& columnHeaders,
+              const tLocale& locale, std::size_t from, std::size_t to, tEmit&& emit) {
+    const std::size_t cols = grid.Cols();
+    std::string rowPart;
+    for (std::size_t r = from; r < to; ++r) {
+        // A row holding nothing gives no line; its headers have no text to fail on.
+        if (!grid.RowMade(r)) {
+            continue;
+        }
+        rowPart.clear();
+        for (std::size_t j = 0; j + 1 < n; ++j) {
+            rowPart += HeaderText(grid.At(j, r), locale);
+            rowPart += '.';
+        }
+        for (std::size_t c = n - 1; c < cols; ++c) {
+            emit(rowPart, columnHeaders[c], grid.At(c, r));
+        }
+    }
+}
+
 // Hands every line of the layout to emit(prefix, last, value): the label is prefix + last,
 // and a line with a label has the separator before its value. N = 0 gives one bare value
 // (emit with an empty label and bare set).
@@ -78,49 +113,139 @@ void EachLine(const tCells& grid, std::int32_t dimensions, const tLocale& locale
     if (rows <= 1 || cols < n) {
         return;
     }
-    // The column headers are the same for every row: make their texts once.
-    std::vector<std::string> columnHeaders(cols);
-    for (std::size_t c = n - 1; c < cols; ++c) {
-        columnHeaders[c] = HeaderText(grid.At(c, 0), locale);
-    }
-    std::string rowPart;
+    const std::vector<std::string> columnHeaders = ColumnHeaders(grid, n, locale);
     std::string value; // one buffer for every value text
-    for (std::size_t r = 1; r < rows; ++r) {
-        // A row holding nothing gives no line; its headers have no text to fail on.
-        if (!grid.RowMade(r)) {
-            continue;
+    RowLines(grid, n, columnHeaders, locale, 1, rows,
+             [&](std::string_view prefix, std::string_view last, const tVariant& cell) {
+                 value.clear();
+                 AppendCellText(value, cell, locale);
+                 if (!value.empty()) {
+                     emit(prefix, last, value, false);
+                 }
+             });
+}
+
+// An emit for EachLine and RowLines that appends each line to text with its CR LF, and calls
+// full(text) after each.
+template <class tFull> auto LineAppender(std::string& text, tFull& full) {
+    return [&text, &full](std::string_view prefix, std::string_view last, std::string_view value,
+                          bool bare) {
+        text += prefix;
+        text += last;
+        if (!bare) {
+            text += kSeparator;
         }
-        rowPart.clear();
-        for (std::size_t j = 0; j + 1 < n; ++j) {
-            rowPart += HeaderText(grid.At(j, r), locale);
-            rowPart += '.';
-        }
-        for (std::size_t c = n - 1; c < cols; ++c) {
-            value.clear();
-            AppendCellText(value, grid.At(c, r), locale);
-            if (!value.empty()) {
-                emit(rowPart, columnHeaders[c], value, false);
-            }
-        }
-    }
+        text += value;
+        text += "\r\n";
+        full(text);
+    };
 }
 
 // Appends each line of the layout to text with its CR LF, and calls full(text) after each.
 template <class tCells, class tFull>
 void AppendLines(const tCells& grid, std::int32_t dimensions, const tLocale& locale,
                  std::string& text, tFull&& full) {
-    EachLine(
-        grid, dimensions, locale,
-        [&](std::string_view prefix, std::string_view last, std::string_view value, bool bare) {
-            text += prefix;
-            text += last;
-            if (!bare) {
-                text += kSeparator;
+    EachLine(grid, dimensions, locale, LineAppender(text, full));
+}
+
+// Bytes a line of a number takes, about: what the rows of a piece are reckoned by.
+constexpr std::size_t kLineBytesGuess = 40;
+
+// The pieces of an N >= 2 layout made on two threads: the rows in blocks of about a piece
+// each, a block made by whichever thread is free and handed to the sink in the blocks' order
+// (tTurns). A block that grows past pieceBytes hands on its pieces once its turn has come, so
+// each thread holds one piece at a time. The first block that fails, in row order, ends the
+// work with its failure, as one thread meeting it would; the blocks after it are not handed
+// on. False, with nothing done, when the range is too small for two threads to pay.
+bool ImportPiecesSideBySide(const tGridView& grid, std::size_t n, const tLocale& locale,
+                            std::size_t pieceBytes, const tPieceSink& sink) {
+    const std::size_t rows = grid.Rows();
+    const std::size_t cols = grid.Cols();
+    if (rows <= 1 || cols < n) {
+        return false;
+    }
+    const std::size_t blockRows =
+        std::max<std::size_t>(1, pieceBytes / (kLineBytesGuess * (cols - n + 1)));
+    const std::size_t blocks = (rows - 1 + blockRows - 1) / blockRows;
+    // The processors are asked last: the system answers by reading a file.
+    if (blocks < 2 || !SecondProcessor()) {
+        return false;
+    }
+    // Each column's header with the separator after it: the end of its lines' labels.
+    std::vector<std::string> labelEnds = ColumnHeaders(grid, n, locale);
+    for (std::size_t c = n - 1; c < cols; ++c) {
+        labelEnds[c] += kSeparator;
+    }
+    tTurns turns(blocks);
+    std::exception_ptr failed; // set in the failing block's turn, which stops the turns
+    struct tStopped {};        // the turns stopped before this block's
+    const auto work = [&](const tGridView& view) {
+        std::string piece;
+        piece.reserve(std::min(pieceBytes, kPieceBytes) + 1024);
+        std::string value; // one buffer for every value text but a number's
+        for (std::size_t block = turns.Take(); block < blocks; block = turns.Take()) {
+            bool turn = false;
+            const auto await = [&] {
+                if (!turn && !turns.Await(block)) {
+                    throw tStopped{};
+                }
+                turn = true;
+            };
+            auto full = [&](std::string& text) {
+                if (text.size() >= pieceBytes) {
+                    await();
+                    sink(text);
+                    text.clear();
+                }
+            };
+            try {
+                const std::size_t from = 1 + block * blockRows;
+                // The lines as AppendLines makes them; a number, never without a text, is
+                // written straight into the piece.
+                RowLines(view, n, labelEnds, locale, from, std::min(rows, from + blockRows),
+                         [&](std::string_view prefix, std::string_view end, const tVariant& cell) {
+                             if (cell.Kind() == tVarKind::Double) {
+                                 piece += prefix;
+                                 piece += end;
+                                 locale.AppendNumberText(piece, cell.Number());
+                             } else {
+                                 value.clear();
+                                 AppendCellText(value, cell, locale);
+                                 if (value.empty()) {
+                                     return;
+                                 }
+                                 piece += prefix;
+                                 piece += end;
+                                 piece += value;
+                             }
+                             piece += "\r\n";
+                             full(piece);
+                         });
+                await();
+                if (!piece.empty()) {
+                    sink(piece);
+                    piece.clear();
+                }
+            } catch (const tStopped&) {
+                return;
+            } catch (...) {
+                piece.clear();
+                if (turn || turns.Await(block)) {
+                    failed = std::current_exception();
+                    turns.Pass(block, true);
+                }
+                return;
             }
-            text += value;
-            text += "\r\n";
-            full(text);
-        });
+            turns.Pass(block);
+        }
+    };
+    // Each thread reads the grid through a view of its own: a view keeps the row it read last.
+    const tGridView other(grid);
+    RunSideBySide([&] { work(grid); }, [&] { work(other); });
+    if (failed) {
+        std::rethrow_exception(failed);
+    }
+    return true;
 }
 
 } // namespace
@@ -161,6 +286,10 @@ std::string ImportText(const tGridView& grid, std::int32_t dimensions, const tLo
 
 void ImportPieces(const tGridView& grid, std::int32_t dimensions, const tLocale& locale,
                   std::size_t pieceBytes, const tPieceSink& sink) {
+    if (dimensions >= 2 && ImportPiecesSideBySide(grid, static_cast<std::size_t>(dimensions),
+                                                  locale, pieceBytes, sink)) {
+        return;
+    }
     std::string piece;
     // A line rarely passes a few hundred bytes: the buffer seldom grows past this.
     piece.reserve(std::min(pieceBytes, kPieceBytes) + 1024);

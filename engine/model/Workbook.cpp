@@ -6,6 +6,10 @@
 
 namespace sheetrun::engine {
 
+#if defined(__GNUC__)
+static_assert(sizeof(tSheet::tEntry) == 16, "the column no longer fits the cell's tail padding");
+#endif
+
 namespace {
 
 bool ColumnLess(const tSheet::tEntry& e, std::uint16_t col) {
@@ -32,14 +36,7 @@ void tSheet::Grow(tRow& r, std::size_t cells) {
     r.Capacity = static_cast<std::uint16_t>(cells);
 }
 
-void tSheet::Put(std::uint32_t row, std::uint16_t col, const tCell& cell) {
-    if (row >= kMaxRows || col >= kMaxCols) {
-        throw std::out_of_range("cell outside the sheet");
-    }
-    if (row >= Rows_.size()) {
-        Rows_.resize(row + 1);
-    }
-    auto& r = Rows_[row];
+bool tSheet::Place(tRow& r, std::uint16_t col, const tCell& cell, bool grow) {
     // Readers and writers mostly go left to right: append without a search.
     std::size_t at = r.Size;
     if (r.Size != 0 && r.Data[r.Size - 1].Col >= col) {
@@ -47,10 +44,13 @@ void tSheet::Put(std::uint32_t row, std::uint16_t col, const tCell& cell) {
                                       r.Data);
         if (r.Data[at].Col == col) {
             r.Data[at].Cell = cell;
-            return;
+            return true;
         }
     }
     if (r.Size == r.Capacity) {
+        if (!grow) {
+            return false;
+        }
         // Grown as a vector grows, so that a row written cell by cell moves a few times only.
         Grow(r, std::min<std::size_t>(std::max<std::size_t>(std::size_t{r.Capacity} * 2, 1),
                                       kMaxCols));
@@ -61,7 +61,21 @@ void tSheet::Put(std::uint32_t row, std::uint16_t col, const tCell& cell) {
     }
     std::construct_at(r.Data + at, tEntry{cell, col});
     ++r.Size;
-    ++Count_;
+    return true;
+}
+
+void tSheet::Put(std::uint32_t row, std::uint16_t col, const tCell& cell) {
+    if (row >= kMaxRows || col >= kMaxCols) {
+        throw std::out_of_range("cell outside the sheet");
+    }
+    if (row >= Rows_.size()) {
+        Rows_.resize(row + 1);
+    }
+    Place(Rows_[row], col, cell, true);
+}
+
+bool tSheet::PutInRoom(std::uint32_t row, std::uint16_t col, const tCell& cell) {
+    return row < Rows_.size() && col < kMaxCols && Place(Rows_[row], col, cell, false);
 }
 
 void tSheet::ReserveRow(std::uint32_t row, std::size_t cells) {
@@ -107,12 +121,19 @@ void tSheet::Erase(std::uint32_t row, std::uint16_t col) {
     std::memmove(static_cast<void*>(it), it + 1,
                  static_cast<std::size_t>(r.Data + r.Size - (it + 1)) * sizeof(tEntry));
     --r.Size;
-    --Count_;
     if (r.Size == 0) {
         // An emptied row's room goes to the next row that needs as much.
         Cells_.Give(r.Data, r.Capacity);
         r = tRow{};
     }
+}
+
+std::size_t tSheet::CellCount() const {
+    std::size_t count = 0;
+    for (const tRow& r : Rows_) {
+        count += r.Size;
+    }
+    return count;
 }
 
 std::optional<tArea> tSheet::UsedArea() const {
@@ -126,8 +147,8 @@ std::optional<tArea> tSheet::UsedArea() const {
             area = tArea{row, row, r.front().Col, r.back().Col};
         } else {
             area->Row2 = row;
-            area->Col1 = std::min(area->Col1, r.front().Col);
-            area->Col2 = std::max(area->Col2, r.back().Col);
+            area->Col1 = std::min<std::uint16_t>(area->Col1, r.front().Col);
+            area->Col2 = std::max<std::uint16_t>(area->Col2, r.back().Col);
         }
     }
     return area;

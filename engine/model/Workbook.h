@@ -4,6 +4,7 @@
 
 #include "engine/model/ChunkArena.h"
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,14 +24,19 @@ enum class tCellType : std::uint8_t { Empty, Number, Text, Boolean, Error };
 
 inline constexpr std::uint32_t kNoOrigin = 0xFFFFFFFFu;
 
+// 16 bytes with the column beside it in the cell store: the value's fields share one slot,
+// as only the one the type names is ever read (a million cells are 8 MB less to fill). GCC 12
+// takes no designated initializers for it (its bit-fields have defaults): set the fields.
 struct tCell {
-    double Number = 0.0;              // Number
-    std::uint32_t Str = 0;            // Text: index into tWorkbook::Strings
+    union {
+        double Number = 0.0; // Number
+        std::uint32_t Str;   // Text: index into tWorkbook::Strings
+        std::uint8_t Code;   // Boolean (0 or 1) or error code (0x07 = #DIV/0!)
+    };
     std::uint32_t Origin = kNoOrigin; // the reader's record this cell came from; none once changed
     std::uint16_t Xf = 0; // the cell's format (BIFF XF index); kept when a value is written
-    tCellType Type = tCellType::Empty; // Empty with an Origin is a formatted blank
-    std::uint8_t Code = 0;             // Boolean (0 or 1) or error code (0x07 = #DIV/0!)
-    bool Formula = false;              // the value is a formula's cached result
+    tCellType Type : 7 = tCellType::Empty; // Empty with an Origin is a formatted blank
+    bool Formula : 1 = false;              // the value is a formula's cached result
 };
 
 // A rectangle of cells, 0-based and inclusive.
@@ -55,6 +61,10 @@ public:
     const tCell* Find(std::uint32_t row, std::uint16_t col) const;
     // Stores the cell; the reader's way in (does not mark the sheet modified).
     void Put(std::uint32_t row, std::uint16_t col, const tCell& cell);
+    // Put for a cell whose row already has room for it (ReserveRows): touches nothing but
+    // that row, so that two threads may fill different rows at once. False, with nothing
+    // stored, when the row has no room left for it.
+    bool PutInRoom(std::uint32_t row, std::uint16_t col, const tCell& cell);
     // Makes room for that many more cells in the row, so that a reader that knows the count
     // ahead does not grow the row step by step.
     void ReserveRow(std::uint32_t row, std::size_t cells);
@@ -66,15 +76,31 @@ public:
 
     // Bounding box of the stored cells; nullopt for an empty sheet.
     std::optional<tArea> UsedArea() const;
-    std::size_t CellCount() const { return Count_; }
+    std::size_t CellCount() const;
     // Bytes of room the cell store has taken, used or not.
     std::size_t StoreBytes() const { return Cells_.BlockBytes(); }
 
-    // The column goes into the cell's tail padding: 24 bytes a cell where the compiler allows
-    // it (GCC and Clang do), rather than 32.
+    // The column (below kMaxCols, so one byte) goes into the cell's tail padding: 16 bytes a
+    // cell where the compiler allows it (GCC and Clang do), rather than 24.
+    class tCol {
+    public:
+        tCol() = default;
+        // An entry is made as {cell, column}; from a column only, so that `c ? 0 : e.Col`
+        // still reads the column as a number.
+        template <class T>
+        requires std::same_as<T, std::uint16_t>
+        // NOLINTNEXTLINE(google-explicit-constructor)
+        constexpr tCol(T col) : Col_(static_cast<std::uint8_t>(col)) {}
+        // NOLINTNEXTLINE(google-explicit-constructor): read as the column it is
+        constexpr operator std::uint16_t() const { return Col_; }
+
+    private:
+        std::uint8_t Col_ = 0;
+    };
+    static_assert(kMaxCols <= 256);
     struct tEntry {
         [[no_unique_address]] tCell Cell;
-        std::uint16_t Col;
+        tCol Col;
     };
     // Rows in ascending order, each a list of entries in ascending column order.
     std::uint32_t RowCount() const { return static_cast<std::uint32_t>(Rows_.size()); }
@@ -89,10 +115,11 @@ private:
     };
     // Makes room for `cells` entries in the row, keeping those it holds.
     void Grow(tRow& r, std::size_t cells);
+    // Stores the cell in the row; without grow, false when that needs more room.
+    bool Place(tRow& r, std::uint16_t col, const tCell& cell, bool grow);
 
     tChunkArena<tEntry, kMaxCols> Cells_;
     std::vector<tRow> Rows_; // index = row; grows to the last used row
-    std::size_t Count_ = 0;
 };
 
 struct tDefinedName {

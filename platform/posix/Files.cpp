@@ -452,6 +452,19 @@ std::size_t tInputFile::Read(char* buffer, std::size_t size) {
     }
 }
 
+std::size_t tInputFile::ReadAt(char* buffer, std::size_t size, std::uint64_t offset) {
+    for (;;) {
+        const ssize_t n =
+            ::pread(static_cast<int>(Handle_), buffer, size, static_cast<off_t>(offset));
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno != EINTR) {
+            ThrowErrno("cannot read", Path_);
+        }
+    }
+}
+
 struct tAtomicFile::tState {
     std::string Target;
     std::string Dir;

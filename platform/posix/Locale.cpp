@@ -2,6 +2,7 @@
 #include "platform/Locale.h"
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -277,7 +278,9 @@ struct tLocale::tImpl {
     bool Ascii = false;  // the locale's own character set is ASCII
     bool Utf8 = true;
     char Decimal = '.';
-    tLocale::tReplaced Replaced; // by ToCodePage and FromCodePage
+    // By ToCodePage and FromCodePage, which may run on two threads at once.
+    std::atomic<std::size_t> ReplacedTo{0};
+    std::atomic<std::size_t> ReplacedFrom{0};
 
     // Made on first use (by any thread, once).
     std::once_flag TimeOnce;
@@ -549,18 +552,24 @@ std::string tLocale::ToCodePage(std::string_view utf8) const {
     if (Impl_->Utf8) {
         return std::string(utf8);
     }
-    return Convert(utf8, Impl_->Codeset, "UTF-8", true, Impl_->Replaced.ToCodePage);
+    std::size_t replaced = 0;
+    std::string text = Convert(utf8, Impl_->Codeset, "UTF-8", true, replaced);
+    Impl_->ReplacedTo += replaced;
+    return text;
 }
 
 std::string tLocale::FromCodePage(std::string_view text) const {
     if (Impl_->Utf8) {
         return std::string(text);
     }
-    return Convert(text, "UTF-8", Impl_->Codeset, false, Impl_->Replaced.FromCodePage);
+    std::size_t replaced = 0;
+    std::string utf8 = Convert(text, "UTF-8", Impl_->Codeset, false, replaced);
+    Impl_->ReplacedFrom += replaced;
+    return utf8;
 }
 
 tLocale::tReplaced tLocale::Replaced() const {
-    return Impl_->Replaced;
+    return {Impl_->ReplacedTo.load(), Impl_->ReplacedFrom.load()};
 }
 
 std::string tLocale::CodePageName() const {

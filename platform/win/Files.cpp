@@ -126,6 +126,21 @@ std::size_t tInputFile::Read(char* buffer, std::size_t size) {
     return got;
 }
 
+std::size_t tInputFile::ReadAt(char* buffer, std::size_t size, std::uint64_t offset) {
+    const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(Handle_), buffer, chunk, &got, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) {
+            return 0;
+        }
+        ThrowLastError("cannot read", Path_);
+    }
+    return got;
+}
+
 namespace {
 
 // Something at the path that is not a file on disk: a folder, a pipe or a device name.

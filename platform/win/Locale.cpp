@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <string>
 
@@ -59,7 +60,17 @@ private:
 struct tLocale::tImpl {
     LCID Lcid = LOCALE_USER_DEFAULT;
     char Separator = '.';
-    tLocale::tReplaced Replaced; // by ToCodePage and FromCodePage
+    // By ToCodePage and FromCodePage, which may run on two threads at once.
+    std::atomic<std::size_t> ReplacedTo{0};
+    std::atomic<std::size_t> ReplacedFrom{0};
+
+    // The same locale; a copy counts its replacements from none.
+    std::unique_ptr<tImpl> Copy() const {
+        auto copy = std::make_unique<tImpl>();
+        copy->Lcid = Lcid;
+        copy->Separator = Separator;
+        return copy;
+    }
 
     // The operating system's conversion of a number or date to text.
     std::string ValueText(VARTYPE vt, double value) const {
@@ -97,10 +108,10 @@ char SeparatorOf(LCID lcid) {
 } // namespace
 
 tLocale::tLocale(std::unique_ptr<tImpl> impl) : Impl_(std::move(impl)) {}
-tLocale::tLocale(const tLocale& other) : Impl_(std::make_unique<tImpl>(*other.Impl_)) {}
+tLocale::tLocale(const tLocale& other) : Impl_(other.Impl_->Copy()) {}
 tLocale& tLocale::operator=(const tLocale& other) {
     if (this != &other) {
-        Impl_ = std::make_unique<tImpl>(*other.Impl_);
+        Impl_ = other.Impl_->Copy();
     }
     return *this;
 }
@@ -199,7 +210,7 @@ std::size_t Added(std::size_t after, std::size_t before) {
 std::string tLocale::ToCodePage(std::string_view utf8) const {
     const std::wstring wide = Widen(utf8, CP_UTF8);
     std::string narrow = Narrow(wide.data(), wide.size(), CP_ACP);
-    Impl_->Replaced.ToCodePage +=
+    Impl_->ReplacedTo +=
         Added(static_cast<std::size_t>(std::count(narrow.begin(), narrow.end(), '?')),
               static_cast<std::size_t>(std::count(utf8.begin(), utf8.end(), '?')));
     return narrow;
@@ -207,7 +218,7 @@ std::string tLocale::ToCodePage(std::string_view utf8) const {
 
 std::string tLocale::FromCodePage(std::string_view text) const {
     const std::wstring wide = Widen(text, CP_ACP);
-    Impl_->Replaced.FromCodePage +=
+    Impl_->ReplacedFrom +=
         Added(static_cast<std::size_t>(std::count_if(
                   wide.begin(), wide.end(), [](wchar_t c) { return c == L'?' || c == 0xFFFD; })),
               static_cast<std::size_t>(std::count(text.begin(), text.end(), '?')));
@@ -215,7 +226,7 @@ std::string tLocale::FromCodePage(std::string_view text) const {
 }
 
 tLocale::tReplaced tLocale::Replaced() const {
-    return Impl_->Replaced;
+    return {Impl_->ReplacedTo.load(), Impl_->ReplacedFrom.load()};
 }
 
 std::string tLocale::CodePageName() const {

@@ -148,7 +148,11 @@ void tCellReader::Put(tCellAddress at, tCell cell) {
         Fail("names column " + std::to_string(at.Col));
     }
     cell.Origin = Rec_->Origin;
-    Sheet_.Put(at.Row, at.Col, cell);
+    if (Held_ == nullptr) {
+        Sheet_.Put(at.Row, at.Col, cell);
+    } else if (!Sheet_.PutInRoom(at.Row, at.Col, cell)) {
+        Held_->push_back({at, cell});
+    }
 }
 
 tCell tCellReader::Cell(std::uint16_t xf, tCellType type) const {

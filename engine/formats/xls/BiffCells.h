@@ -51,6 +51,16 @@ public:
     // for any other record, which it leaves alone.
     bool Read(const tCellRecord& rec);
 
+    // A cell that did not fit the room its row had.
+    struct tHeldCell {
+        tCellAddress At;
+        tCell Cell;
+    };
+    // From now on the cells go only into the room their rows already have
+    // (tSheet::PutInRoom), so that another reader may fill other rows of the sheet at the same
+    // time; a cell that does not fit is added to held, to be put once both have ended.
+    void PutInRoomOnly(std::vector<tHeldCell>& held) { Held_ = &held; }
+
 private:
     [[noreturn]] void Fail(const std::string& why) const;
     void Put(tCellAddress at, tCell cell);
@@ -82,6 +92,7 @@ private:
     const tCellRecord* Rec_ = nullptr;
     std::optional<tCellAddress> Pending_; // a formula awaiting the STRING with its text
     std::optional<std::uint32_t> Empty_;
+    std::vector<tHeldCell>* Held_ = nullptr;
 };
 
 } // namespace sheetrun::engine::biff

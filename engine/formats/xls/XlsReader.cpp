@@ -69,6 +69,8 @@ std::unique_ptr<tWorkbook> ReadBiff8(std::shared_ptr<tXlsSource> source) {
         throw tFormatError("workbook globals: two sheets start at the same offset");
     }
     source->Sheets.reserve(bound.size());
+    std::vector<tSheetCounts> counts; // the cells of each row, learnt on the same walk
+    counts.reserve(bound.size());
     for (const tBoundSheet& b : bound) {
         if (b.Offset < end || b.Offset >= streamSize) {
             throw tFormatError("sheet \"" + b.Name + "\": starts at offset " +
@@ -77,15 +79,18 @@ std::unique_ptr<tWorkbook> ReadBiff8(std::shared_ptr<tXlsSource> source) {
         const auto next = std::upper_bound(starts.begin(), starts.end(), b.Offset);
         const std::uint32_t limit = next == starts.end() ? streamSize : *next;
         tXlsSheetSource s;
-        // Walked for its extent and BOF only: the cells are read by walking it again.
+        // Walked for its extent, its BOF and the count of each row's cells: the cells are
+        // read by walking it again.
         std::optional<tBiffRecord> bofRecord;
         tBiffRecord last;
+        tSheetCounts& sheetCounts = counts.emplace_back(b.Offset, limit);
         WalkSubstream(stream, b.Offset, limit, "sheet \"" + b.Name + "\"",
                       [&](const tBiffRecord& r) {
                           if (!bofRecord) {
                               bofRecord = r;
                           }
                           last = r;
+                          sheetCounts.Take(stream, r);
                       });
         s.Begin = b.Offset;
         s.End = last.Offset + 4u + last.Size;
@@ -112,7 +117,8 @@ std::unique_ptr<tWorkbook> ReadBiff8(std::shared_ptr<tXlsSource> source) {
         const tXlsSheetSource& s = source->Sheets[i];
         end = std::max(end, s.End);
         if (sheet.Kind == tSheetKind::Worksheet && s.BofType == kBofWorksheet) {
-            ReadSheetCells(stream, s, source->SstStrings, *book, sheet);
+            ReadSheetCells(stream, s, source->SstStrings, counts[i], *book, sheet);
+            counts[i] = tSheetCounts(0, 0); // its room is taken: the counts go
         }
     }
     source->StreamEnd = end;
