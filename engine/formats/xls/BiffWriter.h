@@ -68,10 +68,15 @@ public:
     void Record(std::uint16_t id, std::string_view data);
     void Record(std::uint16_t id, const tRecordData& data) { Record(id, data.Data); }
     // Bytes copied as they are (whole records taken from another stream, cell records made
-    // whole); inline for a writer that holds the stream, as a million cells go through it.
+    // whole); inline for every writer, as a million cells go through each pass: counted when
+    // measuring, gathered when sending until a piece is full.
     void Raw(std::string_view bytes) {
         if (Mode_ == tMode::Holding) {
             Out_.append(bytes);
+        } else if (Mode_ == tMode::Measuring) {
+            Sent_ += bytes.size();
+        } else if (Out_.size() + bytes.size() < kSpillAt) {
+            Out_.append(bytes); // PassOn would not send yet either
         } else {
             PassOn(bytes);
         }
@@ -89,6 +94,8 @@ public:
     void Finish();
 
 private:
+    // A sending writer sends what it gathered once it is this many bytes.
+    static constexpr std::size_t kSpillAt = std::size_t{1} << 18;
     enum class tMode { Holding, Measuring, Sending };
     void PassOn(std::string_view bytes); // Raw for a measuring or sending writer
     void PatchByte(std::size_t at, char v);
