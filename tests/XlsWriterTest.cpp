@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -144,7 +145,9 @@ TEST(XlsRk, OnlyExactIntegersAndHundredthsUseTheShortForm) {
 std::optional<std::uint32_t> RkByLibraryRounding(double value) {
     constexpr double kMin = -536870912.0;
     constexpr double kMax = 536870911.0;
-    const auto same = [value](double back) { return std::memcmp(&back, &value, sizeof back) == 0; };
+    const auto same = [value](double back) {
+        return std::bit_cast<std::uint64_t>(back) == std::bit_cast<std::uint64_t>(value);
+    };
     if (!std::isfinite(value)) {
         return std::nullopt;
     }

@@ -71,12 +71,10 @@ public:
     // whole); inline for every writer, as a million cells go through each pass: counted when
     // measuring, gathered when sending until a piece is full.
     void Raw(std::string_view bytes) {
-        if (Mode_ == tMode::Holding) {
-            Out_.append(bytes);
-        } else if (Mode_ == tMode::Measuring) {
+        if (Mode_ == tMode::Measuring) {
             Sent_ += bytes.size();
-        } else if (Out_.size() + bytes.size() < kSpillAt) {
-            Out_.append(bytes); // PassOn would not send yet either
+        } else if (Mode_ == tMode::Holding || Out_.size() + bytes.size() < kSpillAt) {
+            Out_.append(bytes); // a sending writer's PassOn would not send these yet either
         } else {
             PassOn(bytes);
         }
