@@ -69,6 +69,12 @@ tBiffWriter tBiffWriter::Measuring() {
     return w;
 }
 
+tBiffWriter tBiffWriter::HoldingFrom(std::size_t from) {
+    tBiffWriter w;
+    w.Sent_ = from; // never sent: the held bytes are counted from there
+    return w;
+}
+
 tBiffWriter tBiffWriter::Sending(const tBiffWriter& measured, tSink sink) {
     if (measured.Mode_ != tMode::Measuring) {
         throw std::logic_error("a sending writer is made from a measuring one");

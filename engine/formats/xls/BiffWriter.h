@@ -60,10 +60,14 @@ public:
 
     tBiffWriter() = default;
     static tBiffWriter Measuring();
+    // A writer that holds the bytes of a stream from position `from` on (a part of it made
+    // apart, whose patches fall inside it).
+    static tBiffWriter HoldingFrom(std::size_t from);
     // Sends the stream a measuring writer saw to sink; Finish checks that it was the same.
     static tBiffWriter Sending(const tBiffWriter& measured, tSink sink);
 
     std::size_t Pos() const { return Sent_ + Out_.size(); }
+    bool Measures() const { return Mode_ == tMode::Measuring; }
     // Writes one record; data past 8224 bytes goes on in CONTINUE records.
     void Record(std::uint16_t id, std::string_view data);
     void Record(std::uint16_t id, const tRecordData& data) { Record(id, data.Data); }
