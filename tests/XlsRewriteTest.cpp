@@ -266,8 +266,8 @@ TEST(XlsRewrite, SavedFileIsTheWholeRewrite) {
              WriteNumber(*b.Sheets[0], 0, 0, 5);
              b.ActiveSheet = 0;
          }},
-        // A new sheet's substream is made once and sent as it was measured, its INDEX patched
-        // where it lies: here longer than a sent piece, and after the sheets the file had.
+        // A made sheet's substream is made once and sent as it was measured, its INDEX patched
+        // where it lies: here a new one longer than a sent piece, after the sheets the file had.
         {"a large sheet after the others",
          [](tWorkbook& b) {
              tSheet& added = b.InsertSheet(b.Sheets.size(), "Added");

@@ -122,8 +122,10 @@ public:
             if (sheet.SourceIndex < 0) {
                 WriteNewSheet(k, sheet, active);
             } else if (Changed_[k]) {
-                ReemitSheet(sheet, Src_.Sheets[static_cast<std::size_t>(sheet.SourceIndex)],
-                            active);
+                MadeOnce(k, sheet, [&] {
+                    ReemitSheet(sheet, Src_.Sheets[static_cast<std::size_t>(sheet.SourceIndex)],
+                                active);
+                });
             } else {
                 CopySheet(Src_.Sheets[static_cast<std::size_t>(sheet.SourceIndex)], active,
                           NeedsRecalc_[k]);
@@ -415,17 +417,28 @@ private:
         }
     }
 
-    // A sheet the workbook did not have. Its records are made once: the measuring pass holds
-    // its substream (INDEX patched where it lies, at the position it has in the stream) and
-    // later passes send those bytes instead of making a million cell records again.
+    // A sheet the workbook did not have.
     void WriteNewSheet(std::size_t k, const tSheet& sheet, bool active) {
-        const auto held = NewSheets_.find(k);
-        if (held != NewSheets_.end() && !Out_->Measures()) {
+        MadeOnce(k, sheet, [&] {
+            RowXf_.clear(); // a new sheet has no row or column formats
+            ColXf_.clear();
+            WriteFreshSheet(*Out_, sheet, active,
+                            [&](std::uint32_t r, std::uint16_t c, const tCell& cell) {
+                                WriteNewCell(r, c, cell);
+                            });
+        });
+    }
+
+    // A sheet whose records are made, a new or a changed one, is made once: the measuring pass
+    // holds its substream (its INDEX patched where it lies, at the position it has in the
+    // stream) and later passes send those bytes instead of making its million cell records
+    // again.
+    template <class tMake> void MadeOnce(std::size_t k, const tSheet& sheet, tMake&& make) {
+        const auto held = MadeSheets_.find(k);
+        if (held != MadeSheets_.end() && !Out_->Measures()) {
             Out_->Raw(held->second);
             return;
         }
-        RowXf_.clear(); // a new sheet has no row or column formats
-        ColXf_.clear();
         tBiffWriter* const stream = Out_;
         tBiffWriter made = tBiffWriter::HoldingFrom(stream->Pos());
         if (stream->Measures()) {
@@ -434,10 +447,7 @@ private:
             Out_ = &made;
         }
         try {
-            WriteFreshSheet(*Out_, sheet, active,
-                            [&](std::uint32_t r, std::uint16_t c, const tCell& cell) {
-                                WriteNewCell(r, c, cell);
-                            });
+            make();
         } catch (...) {
             Out_ = stream;
             throw;
@@ -445,7 +455,7 @@ private:
         Out_ = stream;
         if (stream->Measures()) {
             stream->Raw(made.Bytes());
-            NewSheets_[k] = std::move(made.Bytes());
+            MadeSheets_[k] = std::move(made.Bytes());
         }
     }
 
@@ -1147,9 +1157,9 @@ private:
     std::vector<std::uint32_t> New_;                         // workbook strings new to the SST
     std::unordered_map<std::uint32_t, std::uint32_t> SstOf_; // workbook string -> SST index
     std::vector<std::size_t> SheetOffsetAt_;
-    std::map<std::uint32_t, std::string> Orphans_; // (row << 8 | col) of a replaced host
-    std::map<std::size_t, std::string> NewSheets_; // by sheet: a new sheet's measured substream
-    const tXlsSheetSource* RecordsFor_ = nullptr;  // whose records Records_ holds
+    std::map<std::uint32_t, std::string> Orphans_;  // (row << 8 | col) of a replaced host
+    std::map<std::size_t, std::string> MadeSheets_; // by sheet: a made sheet's measured substream
+    const tXlsSheetSource* RecordsFor_ = nullptr;   // whose records Records_ holds
     tRecordList Records_;
 };
 
