@@ -266,6 +266,17 @@ TEST(XlsRewrite, SavedFileIsTheWholeRewrite) {
              WriteNumber(*b.Sheets[0], 0, 0, 5);
              b.ActiveSheet = 0;
          }},
+        // A made sheet's substream is made once and sent as it was measured, its INDEX patched
+        // where it lies: here a new one longer than a sent piece, after the sheets the file had.
+        {"a large sheet after the others",
+         [](tWorkbook& b) {
+             tSheet& added = b.InsertSheet(b.Sheets.size(), "Added");
+             for (std::uint32_t r = 0; r < 400; ++r) {
+                 for (std::uint16_t c = 0; c < 50; ++c) {
+                     WriteNumber(added, r + 3, c, r * 0.5 + c * 1e-3);
+                 }
+             }
+         }},
         {"a large block",
          [](tWorkbook& b) {
              for (std::uint32_t r = 0; r < 400; ++r) {

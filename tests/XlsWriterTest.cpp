@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <random>
+#include <vector>
 
 #include "XlsTestSupport.h"
 #include "engine/formats/Formats.h"
@@ -134,6 +139,69 @@ TEST(XlsRk, OnlyExactIntegersAndHundredthsUseTheShortForm) {
     EXPECT_EQ(DecodeRk(0x3FF00001u), 0.01);
     EXPECT_EQ(DecodeRk(0xFFFFFFFEu), -1.0);
     EXPECT_EQ(DecodeRk(0xFFFFFFFFu), -0.01);
+}
+
+// The short form as first written, with the library's rounding: the one EncodeRk must match.
+std::optional<std::uint32_t> RkByLibraryRounding(double value) {
+    constexpr double kMin = -536870912.0;
+    constexpr double kMax = 536870911.0;
+    const auto same = [value](double back) {
+        return std::bit_cast<std::uint64_t>(back) == std::bit_cast<std::uint64_t>(value);
+    };
+    if (!std::isfinite(value)) {
+        return std::nullopt;
+    }
+    if (value >= kMin && value <= kMax) {
+        const auto whole = static_cast<std::int32_t>(value);
+        if (same(static_cast<double>(whole))) {
+            return static_cast<std::uint32_t>(whole) << 2 | 2u;
+        }
+    }
+    const double scaled = std::round(value * 100.0);
+    if (scaled >= kMin && scaled <= kMax) {
+        const auto hundredths = static_cast<std::int32_t>(scaled);
+        if (same(static_cast<double>(hundredths) / 100)) {
+            return static_cast<std::uint32_t>(hundredths) << 2 | 3u;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(XlsRk, HundredthsFoundAsTheLibraryRoundingFindsThem) {
+    // Hundredths and their neighbours one step either way, halves of hundredths, the ends of
+    // the range, and values from all over the doubles.
+    std::vector<double> values;
+    const auto around = [&values](double v) {
+        values.push_back(v);
+        values.push_back(std::nextafter(v, -INFINITY));
+        values.push_back(std::nextafter(v, INFINITY));
+        values.push_back(-v);
+    };
+    for (std::int64_t k = -2000; k <= 2000; ++k) {
+        around(static_cast<double>(k) / 100);
+        around((static_cast<double>(k) + 0.5) / 100);
+    }
+    for (const double edge : {5368709.11, 5368709.12, 5368709.115, -5368709.12, -5368709.125,
+                              536870911.0, 536870911.5, 536870912.0, 1e-300, 4.9e-324, 1e300}) {
+        around(edge);
+    }
+    std::mt19937_64 random(7);
+    for (int i = 0; i < 200000; ++i) {
+        around(static_cast<double>(static_cast<std::int64_t>(random() % 2000000000) - 1000000000) /
+               100);
+        std::uint64_t bits = random();
+        double any = 0;
+        std::memcpy(&any, &bits, sizeof any);
+        around(any);
+    }
+    for (const double v : values) {
+        const auto expected = RkByLibraryRounding(v);
+        const auto rk = EncodeRk(v);
+        ASSERT_EQ(rk.has_value(), expected.has_value()) << v;
+        if (rk) {
+            ASSERT_EQ(*rk, *expected) << v;
+        }
+    }
 }
 
 TEST(XlsWriter, NewWorkbookReadsBackWithXlrd) {

@@ -63,16 +63,15 @@ tRecordData& tRecordData::CountedString(std::u16string_view s, bool wide) {
     return StringNoCount(s);
 }
 
-namespace {
-
-// How many bytes a measuring or sending writer gathers before it lets them go.
-constexpr std::size_t kSpillAt = std::size_t{1} << 18;
-
-} // namespace
-
 tBiffWriter tBiffWriter::Measuring() {
     tBiffWriter w;
     w.Mode_ = tMode::Measuring;
+    return w;
+}
+
+tBiffWriter tBiffWriter::HoldingFrom(std::size_t from) {
+    tBiffWriter w;
+    w.Sent_ = from; // never sent: the held bytes are counted from there
     return w;
 }
 

@@ -60,18 +60,25 @@ public:
 
     tBiffWriter() = default;
     static tBiffWriter Measuring();
+    // A writer that holds the bytes of a stream from position `from` on (a part of it made
+    // apart, whose patches fall inside it).
+    static tBiffWriter HoldingFrom(std::size_t from);
     // Sends the stream a measuring writer saw to sink; Finish checks that it was the same.
     static tBiffWriter Sending(const tBiffWriter& measured, tSink sink);
 
     std::size_t Pos() const { return Sent_ + Out_.size(); }
+    bool Measures() const { return Mode_ == tMode::Measuring; }
     // Writes one record; data past 8224 bytes goes on in CONTINUE records.
     void Record(std::uint16_t id, std::string_view data);
     void Record(std::uint16_t id, const tRecordData& data) { Record(id, data.Data); }
     // Bytes copied as they are (whole records taken from another stream, cell records made
-    // whole); inline for a writer that holds the stream, as a million cells go through it.
+    // whole); inline for every writer, as a million cells go through each pass: counted when
+    // measuring, gathered when sending until a piece is full.
     void Raw(std::string_view bytes) {
-        if (Mode_ == tMode::Holding) {
-            Out_.append(bytes);
+        if (Mode_ == tMode::Measuring) {
+            Sent_ += bytes.size();
+        } else if (Mode_ == tMode::Holding || Out_.size() + bytes.size() < kSpillAt) {
+            Out_.append(bytes); // a sending writer's PassOn would not send these yet either
         } else {
             PassOn(bytes);
         }
@@ -89,6 +96,8 @@ public:
     void Finish();
 
 private:
+    // A sending writer sends what it gathered once it is this many bytes.
+    static constexpr std::size_t kSpillAt = std::size_t{1} << 18;
     enum class tMode { Holding, Measuring, Sending };
     void PassOn(std::string_view bytes); // Raw for a measuring or sending writer
     void PatchByte(std::size_t at, char v);

@@ -44,10 +44,14 @@ inline std::optional<std::uint32_t> EncodeRk(double value) {
         }
     }
     // value * 100 may miss the integer by rounding; the nearest one is checked by decoding.
-    const double scaled = std::round(value * 100.0);
-    if (scaled >= kMin && scaled <= kMax) {
-        const auto hundredths = static_cast<std::int32_t>(scaled);
-        if (same(static_cast<double>(hundredths) / 100)) {
+    // Rounded here rather than by a library call per number: an exact hundredth lies far
+    // closer than a half to its integer, so any integer within a half finds it, and no other
+    // integer decodes to the value.
+    const double scaled = value * 100.0;
+    if (scaled > kMin - 1.0 && scaled < kMax + 1.0) {
+        const auto hundredths = static_cast<std::int32_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
+        if (hundredths >= kMin && hundredths <= kMax &&
+            same(static_cast<double>(hundredths) / 100)) {
             return static_cast<std::uint32_t>(hundredths) << 2 | 3u;
         }
     }

@@ -120,15 +120,12 @@ public:
             const tSheet& sheet = *Book_.Sheets[k];
             const bool active = static_cast<std::int32_t>(k) == Active_;
             if (sheet.SourceIndex < 0) {
-                RowXf_.clear(); // a new sheet has no row or column formats
-                ColXf_.clear();
-                WriteFreshSheet(*Out_, sheet, active,
-                                [&](std::uint32_t r, std::uint16_t c, const tCell& cell) {
-                                    WriteNewCell(r, c, cell);
-                                });
+                WriteNewSheet(k, sheet, active);
             } else if (Changed_[k]) {
-                ReemitSheet(sheet, Src_.Sheets[static_cast<std::size_t>(sheet.SourceIndex)],
-                            active);
+                MadeOnce(k, sheet, [&] {
+                    ReemitSheet(sheet, Src_.Sheets[static_cast<std::size_t>(sheet.SourceIndex)],
+                                active);
+                });
             } else {
                 CopySheet(Src_.Sheets[static_cast<std::size_t>(sheet.SourceIndex)], active,
                           NeedsRecalc_[k]);
@@ -417,6 +414,48 @@ private:
                     SstOf_[c.Str] = it->second;
                 }
             }
+        }
+    }
+
+    // A sheet the workbook did not have.
+    void WriteNewSheet(std::size_t k, const tSheet& sheet, bool active) {
+        MadeOnce(k, sheet, [&] {
+            RowXf_.clear(); // a new sheet has no row or column formats
+            ColXf_.clear();
+            WriteFreshSheet(*Out_, sheet, active,
+                            [&](std::uint32_t r, std::uint16_t c, const tCell& cell) {
+                                WriteNewCell(r, c, cell);
+                            });
+        });
+    }
+
+    // A sheet whose records are made, a new or a changed one, is made once: the measuring pass
+    // holds its substream (its INDEX patched where it lies, at the position it has in the
+    // stream) and later passes send those bytes instead of making its million cell records
+    // again.
+    template <class tMake> void MadeOnce(std::size_t k, const tSheet& sheet, tMake&& make) {
+        const auto held = MadeSheets_.find(k);
+        if (held != MadeSheets_.end() && !Out_->Measures()) {
+            Out_->Raw(held->second);
+            return;
+        }
+        tBiffWriter* const stream = Out_;
+        tBiffWriter made = tBiffWriter::HoldingFrom(stream->Pos());
+        if (stream->Measures()) {
+            // Room for NUMBER records at most, at once.
+            made.Reserve(8192 + sheet.CellCount() * 18 + std::size_t{sheet.RowCount()} * 64);
+            Out_ = &made;
+        }
+        try {
+            make();
+        } catch (...) {
+            Out_ = stream;
+            throw;
+        }
+        Out_ = stream;
+        if (stream->Measures()) {
+            stream->Raw(made.Bytes());
+            MadeSheets_[k] = std::move(made.Bytes());
         }
     }
 
@@ -1118,8 +1157,9 @@ private:
     std::vector<std::uint32_t> New_;                         // workbook strings new to the SST
     std::unordered_map<std::uint32_t, std::uint32_t> SstOf_; // workbook string -> SST index
     std::vector<std::size_t> SheetOffsetAt_;
-    std::map<std::uint32_t, std::string> Orphans_; // (row << 8 | col) of a replaced host
-    const tXlsSheetSource* RecordsFor_ = nullptr;  // whose records Records_ holds
+    std::map<std::uint32_t, std::string> Orphans_;  // (row << 8 | col) of a replaced host
+    std::map<std::size_t, std::string> MadeSheets_; // by sheet: a made sheet's measured substream
+    const tXlsSheetSource* RecordsFor_ = nullptr;   // whose records Records_ holds
     tRecordList Records_;
 };
 
