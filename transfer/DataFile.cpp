@@ -322,8 +322,8 @@ bool CutMatchLine(std::string_view line, std::vector<std::string_view>& componen
     return !overflow;
 }
 
-void SplitMatchLine(std::string_view line, std::vector<std::string>& components, std::string& value,
-                    tRunStatus& status) {
+std::string SplitMatchLine(std::string_view line, std::vector<std::string>& components,
+                           tRunStatus& status) {
     try {
         std::vector<std::string_view> views(components.size());
         std::string_view text;
@@ -331,21 +331,14 @@ void SplitMatchLine(std::string_view line, std::vector<std::string>& components,
         for (std::size_t i = 0; i < components.size(); ++i) {
             components[i].assign(views[i]);
         }
-        value.assign(text);
         if (!cut) {
             Fail(status, tErrorCode::InvalidSourceFile);
         }
+        return std::string(text);
     } catch (const std::bad_alloc&) {
         Fail(status, tErrorCode::InvalidSourceFile);
-        value.clear();
+        return {};
     }
-}
-
-std::string SplitMatchLine(std::string_view line, std::vector<std::string>& components,
-                           tRunStatus& status) {
-    std::string value;
-    SplitMatchLine(line, components, value, status);
-    return value;
 }
 
 } // namespace sheetrun

@@ -50,10 +50,6 @@ int CutDataLine(std::string_view line, std::vector<std::string_view>& components
 // records InvalidSourceFile and is not stored.
 std::string SplitMatchLine(std::string_view line, std::vector<std::string>& components,
                            tRunStatus& status);
-// The same, the characters after the last space into value (refilled), which keeps its room
-// from line to line.
-void SplitMatchLine(std::string_view line, std::vector<std::string>& components, std::string& value,
-                    tRunStatus& status);
 // The matching cut as views into the line: components (N places, refilled) and the characters
 // after the last space. False where a character follows the N-th "." (SplitMatchLine's
 // failure).
