@@ -190,5 +190,61 @@ TEST(FaultInjection, AnUnnamedFileThatCannotBeLinkedInIsCopied) {
     }
 }
 
+// A large new file is flushed ahead, on a thread of its own, while the rest of it is made. A
+// failure there is reported to that flush alone (the final flush of the same descriptor may
+// well succeed), so it must end the step as a failure of the final flush would: the step's
+// code, the old file kept, nothing left behind.
+TEST(FaultInjection, AFailedFlushAheadOfALargeFileEndsTheStepInItsCode) {
+#ifdef SHEETRUN_TEST_ASAN
+    GTEST_SKIP() << "the shim and the sanitizer runtime both want to come first";
+#endif
+    tTempDir dir;
+    // 1200 x 250 values that take a NUMBER record each: a workbook and a data file of some
+    // megabytes, past the step at which a new file is flushed ahead.
+    std::string lines;
+    for (int r = 0; r < 1200; ++r) {
+        for (int c = 0; c < 250; ++c) {
+            lines += "r" + std::to_string(r) + ".c" + std::to_string(c) + "       1.123456789" +
+                     std::to_string(c % 10) + "\r\n";
+        }
+    }
+    WriteBytes(dir / "big.txt", lines);
+    WriteBytes(dir / "seed-task.txt", "big.txt\r\nbook.xls\r\n2\r\nData\r\n1,1\r\n");
+    ASSERT_EQ(RunShell(dir.Path(), Quote(SHEETRUN_BINARY) + " seed-task.txt seed.log").Status, 0);
+    ASSERT_GT(std::filesystem::file_size(dir / "book.xls"), std::uintmax_t{5} << 20);
+
+    struct tCase {
+        const char* What;
+        const char* Task;
+        const char* Written;
+        tErrorCode Code;
+    };
+    const tCase cases[] = {
+        {"import", "book.xls\r\nout.txt\r\n2\r\nData\r\nA1:IQ1201\r\n", "out.txt",
+         tErrorCode::CannotSaveDestination},
+        {"export into the existing workbook", "big.txt\r\nbook.xls\r\n2\r\nMore\r\n1,1\r\n",
+         "book.xls", tErrorCode::CannotSaveExcelFile},
+    };
+    for (const tCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        WriteBytes(dir / "out.txt", "old       1\r\n");
+        WriteBytes(dir / "report.txt", kHistory);
+        WriteBytes(dir / "task.txt", c.Task);
+        const std::string before = ReadBytes(dir / c.Written);
+        const std::string env = "LD_PRELOAD=" + Quote(SHEETRUN_FAIL_SHIM) +
+                                " SHEETRUN_FAIL_CALL=fdatasync SHEETRUN_FAIL_AT=1" +
+                                " SHEETRUN_FAIL_MARK=" + Quote(dir / "injected");
+        const auto result =
+            RunShell(dir.Path(), env + " " + Quote(SHEETRUN_BINARY) + " task.txt report.txt");
+        EXPECT_EQ(result.Status, 0) << result.Out;
+        ASSERT_TRUE(std::filesystem::exists(dir / "injected")) << "no flush ahead was made";
+        std::filesystem::remove(dir / "injected");
+        EXPECT_EQ(ReadBytes(dir / "report.txt"), kHistory + ErrorLine(c.Code) + "\r\n");
+        EXPECT_TRUE(ReadBytes(dir / c.Written) == before) << c.Written << " has changed";
+        const auto left = Temporaries(dir.Path());
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+}
+
 } // namespace
 } // namespace sheetrun

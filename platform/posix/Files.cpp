@@ -1,5 +1,7 @@
 #include "platform/Files.h"
 
+#include "platform/posix/FlushAhead.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <random>
 #include <signal.h>
 #include <string>
@@ -470,12 +473,13 @@ struct tAtomicFile::tState {
     std::string Dir;
     tTempName Name;
     tFd Fd{-1};
-    std::uint64_t Written = 0; // bytes written so far
-    std::uint64_t Started = 0; // bytes whose write-out to the disk has been started
+    std::uint64_t Written = 0;        // bytes written so far
+    std::uint64_t Started = 0;        // bytes whose write-out to the disk has been started
+    std::optional<tFlushAhead> Ahead; // ends before the descriptor is closed
 };
 
-// A large file is sent on to the disk while the rest of it is still being made, so that the
-// flush before the rename waits for the last few megabytes only instead of the whole file.
+// A large file is sent on to the disk and flushed while the rest of it is still being made,
+// so that the flush before the rename waits for the last few megabytes only.
 constexpr std::uint64_t kWriteOutStep = std::uint64_t{4} << 20;
 
 tAtomicFile::tAtomicFile(const std::string& path) : State_(std::make_unique<tState>()) {
@@ -503,6 +507,7 @@ tAtomicFile::tAtomicFile(const std::string& path) : State_(std::make_unique<tSta
     if (::fchmod(s.Fd.Get(), mode) != 0) {
         ThrowErrno("cannot set permissions of a new file beside", s.Target);
     }
+    s.Ahead.emplace(s.Fd.Get());
 }
 
 tAtomicFile::~tAtomicFile() = default;
@@ -511,19 +516,24 @@ void tAtomicFile::Write(std::string_view bytes) {
     WriteAll(State_->Fd.Get(), bytes, State_->Target);
     tState& s = *State_;
     s.Written += bytes.size();
-#if defined(__linux__)
     if (s.Written - s.Started >= kWriteOutStep) {
+#if defined(__linux__)
         // Only a start: the fsync in Commit is what makes the file durable and reports its
         // failures, so a refusal here (a file system without it) changes nothing.
         (void)::sync_file_range(s.Fd.Get(), static_cast<off_t>(s.Started),
                                 static_cast<off_t>(s.Written - s.Started), SYNC_FILE_RANGE_WRITE);
+#endif
+        s.Ahead->Ask();
         s.Started = s.Written;
     }
-#endif
 }
 
 void tAtomicFile::Commit() {
     tState& s = *State_;
+    // A flush ahead that failed may have taken the failure with it: it is this one's.
+    if (const int failed = s.Ahead->Finish(); failed != 0) {
+        ThrowCode(failed, "cannot flush a new file beside", s.Target);
+    }
     if (::fsync(s.Fd.Get()) != 0) {
         ThrowErrno("cannot flush a new file beside", s.Target);
     }

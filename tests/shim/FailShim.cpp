@@ -1,7 +1,7 @@
 // Loaded before the C library into the program under test (LD_PRELOAD), this makes one call
 // of the file layer fail: the SHEETRUN_FAIL_AT-th call (1-based) of the function named by
-// SHEETRUN_FAIL_CALL (write, fsync, rename, linkat or flock) fails with EIO, and the file
-// named by SHEETRUN_FAIL_MARK is created so that the test knows the failure happened. Every
+// SHEETRUN_FAIL_CALL (write, fsync, fdatasync, rename, linkat or flock) fails with EIO, and the
+// file named by SHEETRUN_FAIL_MARK is created so that the test knows the failure happened. Every
 // other call goes through unchanged. SHEETRUN_FAIL_COUNT makes that many calls fail from
 // there on, SHEETRUN_FAIL_ERRNO (a number) gives another error than EIO.
 #include <cerrno>
@@ -59,6 +59,11 @@ ssize_t write(int fd, const void* buffer, size_t size) {
 int fsync(int fd) {
     static const auto real = Next<int (*)(int)>("fsync");
     return Fails("fsync") ? -1 : real(fd);
+}
+
+int fdatasync(int fd) {
+    static const auto real = Next<int (*)(int)>("fdatasync");
+    return Fails("fdatasync") ? -1 : real(fd);
 }
 
 int rename(const char* from, const char* to) {
