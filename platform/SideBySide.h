@@ -1,16 +1,62 @@
-// Two pieces of work at once, where the machine has a second processor for the other one.
-// Large transfers split their CPU work in two this way; everything else stays on one thread.
+// Pieces of work at once, where the machine has processors for them. Large transfers split
+// their CPU work this way; everything else stays on one thread.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace sheetrun {
 
 // True when a second thread can run beside this one rather than take turns with it.
 inline bool SecondProcessor() {
     return std::thread::hardware_concurrency() > 1;
+}
+
+// How many threads a large piece of work may be spread over: the processors the system has,
+// at most `most`, at least one. The system answers by reading a file: ask once per piece.
+inline std::size_t ProcessorsFor(std::size_t most) {
+    const std::size_t have = std::thread::hardware_concurrency();
+    return std::max<std::size_t>(1, std::min(have, most));
+}
+
+// Runs work(0) on this thread and work(1) .. work(count - 1) on threads of their own, and
+// returns when all have ended. The failure of the lowest-numbered work that failed is thrown
+// once all have ended. A work whose thread cannot be started runs here, after work(0).
+template <class tWork> void RunOnThreads(std::size_t count, tWork&& work) {
+    std::vector<std::exception_ptr> failed(count);
+    const auto run = [&](std::size_t i) noexcept {
+        try {
+            work(i);
+        } catch (...) {
+            failed[i] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(count);
+    std::size_t started = 1;
+    for (; started < count; ++started) {
+        try {
+            threads.emplace_back(run, started);
+        } catch (...) {
+            break; // the rest run here
+        }
+    }
+    run(0);
+    for (std::size_t i = started; i < count; ++i) {
+        run(i);
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (const std::exception_ptr& e : failed) {
+        if (e) {
+            std::rethrow_exception(e);
+        }
+    }
 }
 
 // Runs first() on this thread and second() on a thread of its own, and returns when both have

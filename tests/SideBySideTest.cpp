@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace sheetrun {
 namespace {
@@ -48,6 +51,50 @@ TEST(SideBySide, AFailureIsThrownOnceBothHaveEnded) {
         }
         EXPECT_TRUE(secondEnded) << "returned before the second piece had ended";
     }
+}
+
+TEST(SideBySide, ManyWorksEachRunOnceAndTheLowestFailureIsThrownAfterAll) {
+    struct tCase {
+        std::size_t Count;
+        std::vector<std::size_t> Failing;
+        const char* Expected; // "" for none
+    };
+    const tCase cases[] = {
+        {1, {}, ""}, {4, {}, ""}, {4, {2}, "2"}, {5, {4, 1, 3}, "1"}, {3, {0, 2}, "0"},
+    };
+    for (const tCase& c : cases) {
+        std::vector<std::atomic<int>> runs(c.Count);
+        std::vector<std::thread::id> on(c.Count);
+        std::string thrown;
+        try {
+            RunOnThreads(c.Count, [&](std::size_t i) {
+                on[i] = std::this_thread::get_id();
+                // The later works take longer: the call must still wait for all of them.
+                std::this_thread::sleep_for(std::chrono::milliseconds(5 * i));
+                ++runs[i];
+                if (std::find(c.Failing.begin(), c.Failing.end(), i) != c.Failing.end()) {
+                    throw std::runtime_error(std::to_string(i));
+                }
+            });
+        } catch (const std::runtime_error& e) {
+            thrown = e.what();
+        }
+        EXPECT_EQ(thrown, c.Expected) << c.Count << " works";
+        for (std::size_t i = 0; i < c.Count; ++i) {
+            EXPECT_EQ(runs[i], 1) << "work " << i << " of " << c.Count;
+        }
+        EXPECT_EQ(on[0], std::this_thread::get_id());
+        for (std::size_t i = 1; i < c.Count; ++i) {
+            EXPECT_NE(on[i], on[0]) << "work " << i << " ran on the calling thread";
+        }
+    }
+}
+
+TEST(SideBySide, ProcessorsForIsWithinItsBounds) {
+    EXPECT_EQ(ProcessorsFor(1), 1u);
+    EXPECT_GE(ProcessorsFor(64), 1u);
+    EXPECT_LE(ProcessorsFor(3), 3u);
+    EXPECT_EQ(ProcessorsFor(64), std::max(1u, std::thread::hardware_concurrency()));
 }
 
 } // namespace
