@@ -2,7 +2,6 @@
 // their CPU work this way; everything else stays on one thread.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <thread>
@@ -11,16 +10,14 @@
 
 namespace sheetrun {
 
+// How many threads a large piece of work may be spread over: the processors this process may
+// run on, at most `most`, at least one. The system answers by reading a file or asking the
+// kernel: ask once per piece of work.
+std::size_t ProcessorsFor(std::size_t most);
+
 // True when a second thread can run beside this one rather than take turns with it.
 inline bool SecondProcessor() {
-    return std::thread::hardware_concurrency() > 1;
-}
-
-// How many threads a large piece of work may be spread over: the processors the system has,
-// at most `most`, at least one. The system answers by reading a file: ask once per piece.
-inline std::size_t ProcessorsFor(std::size_t most) {
-    const std::size_t have = std::thread::hardware_concurrency();
-    return std::max<std::size_t>(1, std::min(have, most));
+    return ProcessorsFor(2) > 1;
 }
 
 // Runs work(0) on this thread and work(1) .. work(count - 1) on threads of their own, and

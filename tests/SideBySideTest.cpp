@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -94,7 +98,24 @@ TEST(SideBySide, ProcessorsForIsWithinItsBounds) {
     EXPECT_EQ(ProcessorsFor(1), 1u);
     EXPECT_GE(ProcessorsFor(64), 1u);
     EXPECT_LE(ProcessorsFor(3), 3u);
-    EXPECT_EQ(ProcessorsFor(64), std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_LE(ProcessorsFor(4096), std::max(1u, std::thread::hardware_concurrency()));
+#if defined(__linux__)
+    // Held to one processor (as under taskset), the work is not spread.
+    cpu_set_t before;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &before)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const std::size_t held = ProcessorsFor(64);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(held, 1u);
+#endif
 }
 
 } // namespace
