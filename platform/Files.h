@@ -71,11 +71,17 @@ public:
     tAtomicFile(const tAtomicFile&) = delete;
     tAtomicFile& operator=(const tAtomicFile&) = delete;
 
+    // Appends at the file's position, which only Write moves.
     void Write(std::string_view bytes);
+    // Writes at a given offset, for a file whose parts are made out of order; a gap left
+    // before the end reads as zeros.
+    void WriteAt(std::uint64_t offset, std::string_view bytes);
     // Flushes, renames and flushes the folder; Write and Commit are not called after it.
     void Commit();
 
 private:
+    void Wrote(std::size_t bytes);
+
     struct tState;
     std::unique_ptr<tState> State_;
 };

@@ -99,7 +99,8 @@ TEST(FaultInjection, EveryFailingFileCallEndsInItsCodeWithEveryFileWholeOrOld) {
         ASSERT_EQ(ReadBytes(clean / "report.txt"), kHistory + "All Done\r\n") << s.What;
         ASSERT_NE(after, before) << s.What;
 
-        for (const std::string call : {"write", "fsync", "rename", "linkat", "flock"}) {
+        for (const std::string call :
+             {"write", "pwrite", "fsync", "fdatasync", "rename", "linkat", "flock"}) {
             for (int at = 1; at < 50; ++at) {
                 SCOPED_TRACE(std::string(s.What) + ": " + call + " number " + std::to_string(at));
                 tTempDir dir;
@@ -190,17 +191,19 @@ TEST(FaultInjection, AnUnnamedFileThatCannotBeLinkedInIsCopied) {
     }
 }
 
-// A large new file is flushed ahead, on a thread of its own, while the rest of it is made. A
-// failure there is reported to that flush alone (the final flush of the same descriptor may
-// well succeed), so it must end the step as a failure of the final flush would: the step's
-// code, the old file kept, nothing left behind.
-TEST(FaultInjection, AFailedFlushAheadOfALargeFileEndsTheStepInItsCode) {
+// A large new file goes to the disk while it is made: a new workbook's stream is written
+// where it lies in the file as it is made, and every new file is flushed ahead on a thread of
+// its own. A failure there ends the step as a failure of the final write or flush would: the
+// step's code, the old file kept (or none made), nothing left behind. A failed flush ahead is
+// reported to that flush alone (the final flush of the same descriptor may well succeed), so
+// it must not be lost.
+TEST(FaultInjection, AFailureWhileALargeFileGoesAheadEndsTheStepInItsCode) {
 #ifdef SHEETRUN_TEST_ASAN
     GTEST_SKIP() << "the shim and the sanitizer runtime both want to come first";
 #endif
     tTempDir dir;
     // 1200 x 250 values that take a NUMBER record each: a workbook and a data file of some
-    // megabytes, past the step at which a new file is flushed ahead.
+    // megabytes, past the step at which a new file goes ahead.
     std::string lines;
     for (int r = 0; r < 1200; ++r) {
         for (int c = 0; c < 250; ++c) {
@@ -215,32 +218,43 @@ TEST(FaultInjection, AFailedFlushAheadOfALargeFileEndsTheStepInItsCode) {
 
     struct tCase {
         const char* What;
+        const char* Call; // the call that fails the first time
         const char* Task;
         const char* Written;
         tErrorCode Code;
     };
+    const char* const importTask = "book.xls\r\nout.txt\r\n2\r\nData\r\nA1:IQ1201\r\n";
+    const char* const existingTask = "big.txt\r\nbook.xls\r\n2\r\nMore\r\n1,1\r\n";
+    const char* const newTask = "big.txt\r\nfresh.xls\r\n2\r\nData\r\n1,1\r\n";
     const tCase cases[] = {
-        {"import", "book.xls\r\nout.txt\r\n2\r\nData\r\nA1:IQ1201\r\n", "out.txt",
-         tErrorCode::CannotSaveDestination},
-        {"export into the existing workbook", "big.txt\r\nbook.xls\r\n2\r\nMore\r\n1,1\r\n",
-         "book.xls", tErrorCode::CannotSaveExcelFile},
+        {"import", "fdatasync", importTask, "out.txt", tErrorCode::CannotSaveDestination},
+        {"export into the existing workbook", "fdatasync", existingTask, "book.xls",
+         tErrorCode::CannotSaveExcelFile},
+        {"export into a new workbook", "fdatasync", newTask, "fresh.xls",
+         tErrorCode::CannotSaveExcelFile},
+        {"export into a new workbook, its stream written ahead", "pwrite", newTask, "fresh.xls",
+         tErrorCode::CannotSaveExcelFile},
     };
     for (const tCase& c : cases) {
         SCOPED_TRACE(c.What);
         WriteBytes(dir / "out.txt", "old       1\r\n");
         WriteBytes(dir / "report.txt", kHistory);
         WriteBytes(dir / "task.txt", c.Task);
-        const std::string before = ReadBytes(dir / c.Written);
+        const bool existed = std::filesystem::exists(dir / c.Written);
+        const std::string before = existed ? ReadBytes(dir / c.Written) : "";
         const std::string env = "LD_PRELOAD=" + Quote(SHEETRUN_FAIL_SHIM) +
-                                " SHEETRUN_FAIL_CALL=fdatasync SHEETRUN_FAIL_AT=1" +
+                                " SHEETRUN_FAIL_CALL=" + c.Call + " SHEETRUN_FAIL_AT=1" +
                                 " SHEETRUN_FAIL_MARK=" + Quote(dir / "injected");
         const auto result =
             RunShell(dir.Path(), env + " " + Quote(SHEETRUN_BINARY) + " task.txt report.txt");
         EXPECT_EQ(result.Status, 0) << result.Out;
-        ASSERT_TRUE(std::filesystem::exists(dir / "injected")) << "no flush ahead was made";
+        ASSERT_TRUE(std::filesystem::exists(dir / "injected")) << "nothing went ahead";
         std::filesystem::remove(dir / "injected");
         EXPECT_EQ(ReadBytes(dir / "report.txt"), kHistory + ErrorLine(c.Code) + "\r\n");
-        EXPECT_TRUE(ReadBytes(dir / c.Written) == before) << c.Written << " has changed";
+        ASSERT_EQ(std::filesystem::exists(dir / c.Written), existed);
+        if (existed) {
+            EXPECT_TRUE(ReadBytes(dir / c.Written) == before) << c.Written << " has changed";
+        }
         const auto left = Temporaries(dir.Path());
         EXPECT_TRUE(left.empty()) << left.front();
     }

@@ -407,6 +407,61 @@ TEST(BiffWriter, SendingWriterGivesTheHeldBytesAsTheyCome) {
     EXPECT_THROW(steps(longer, 0x11223344, "x"), std::logic_error);
 }
 
+// The same steps into a holding writer that gives its bytes on ahead: the pieces come in
+// order, each right after the one before, while the stream is written; laid where they go,
+// with the spans patched after they went ahead taken again from the held bytes, they are the
+// held stream.
+TEST(BiffWriter, BytesGivenAheadWithTheRepatchedSpansAreTheHeldStream) {
+    const std::string big(300000, 'r');
+    const auto steps = [&](tBiffWriter& out) {
+        out.Record(0x0809, std::string(16, 'b'));
+        const std::size_t early = out.Pos();
+        out.Record(0x0085, std::string(8, '\0'));
+        for (std::uint32_t i = 0; i < 30000; ++i) {
+            tRecordData d;
+            d.U16(static_cast<std::uint16_t>(i)).U16(3).U16(15).F64(i * 0.5);
+            out.Raw(std::string_view(d.Data));
+            if (i == 20000) {
+                out.Patch32(early + 4, 0xA1B2C3D4); // long given ahead by now
+            }
+        }
+        const std::size_t late = out.Pos() + 7;
+        out.Raw(big);
+        out.Patch16(late, 0xBEEF);
+        out.Patch16(late + 2, 0xCAFE); // touches the span before: one span
+        out.Patch32(early + 12, 0x01020304);
+        out.PadTo(out.Pos() + 3);
+        out.Finish();
+    };
+    tBiffWriter held;
+    steps(held);
+
+    tBiffWriter ahead;
+    std::string image;
+    std::size_t pieces = 0;
+    ahead.ShowAhead(50000, [&](std::size_t at, std::string_view bytes) {
+        EXPECT_EQ(at, image.size()) << "a piece out of order";
+        image.append(bytes);
+        ++pieces;
+    });
+    steps(ahead);
+    EXPECT_GT(pieces, 5u);
+    EXPECT_EQ(ahead.Shown(), image.size());
+    ASSERT_LE(image.size(), held.Bytes().size());
+    const std::string& whole = ahead.Bytes();
+    ASSERT_EQ(test::ByteDifference(whole, held.Bytes()), "same");
+    EXPECT_NE(test::ByteDifference(image, whole.substr(0, image.size())), "same")
+        << "the patches after the bytes went ahead must show in what went ahead";
+    const auto spans = ahead.Repatched();
+    ASSERT_EQ(spans.size(), 3u);
+    for (const auto& [from, to] : spans) {
+        ASSERT_LE(to, image.size());
+        image.replace(from, to - from, whole.substr(from, to - from));
+    }
+    image.append(whole.substr(image.size()));
+    EXPECT_EQ(test::ByteDifference(image, held.Bytes()), "same");
+}
+
 TEST(XlsWriter, IndexDbcellAndBoundsheetOffsetsPointAtTheirRecords) {
     auto book = NewBook({"A", "B", "Empty"});
     tSheet& a = *book->Sheets[0];
@@ -490,6 +545,25 @@ TEST(XlsWriter, SameWorkbookGivesTheSameBytes) {
     EXPECT_EQ(WriteXls(*book), first);
     // A small workbook keeps its stream out of the mini stream (padded to 4096 bytes).
     EXPECT_EQ(WriteNewWorkbookStream(*book).size(), 4096u);
+}
+
+// A workbook whose stream is large goes to the file while the stream is made: the file saved
+// is the same bytes as the compound file made whole, sheet offsets and row-block indexes
+// patched after their bytes went to the file included.
+TEST(XlsWriter, LargeNewWorkbookSavedAsItIsMadeIsTheWholeFile) {
+    tTempDir dir;
+    auto book = NewBook({"Big", "After"});
+    for (std::uint32_t r = 0; r < 1200; ++r) {
+        for (std::uint16_t c = 0; c < 250; ++c) {
+            book->Sheets[0]->Put(r, c, Number(r * 0.001 + c / 3.0)); // a NUMBER record each
+        }
+    }
+    book->Sheets[1]->Put(5, 5, Text(*book, "the second sheet starts past the first pieces"));
+    const std::string whole = WriteXls(*book);
+    ASSERT_GT(whole.size(), std::size_t{5} << 20);
+    const std::string saved = dir / "big.xls";
+    SaveXls(*book, saved);
+    EXPECT_EQ(test::ByteDifference(ReadWholeFile(saved), whole), "same");
 }
 
 TEST(XlsWriter, RefusesWorkbooksTheFormatCannotHold) {

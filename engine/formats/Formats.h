@@ -29,8 +29,8 @@ std::string WriteXls(const tWorkbook& book);
 
 // Saves the bytes WriteXls gives into the file, atomically as WriteFileAtomic does. A workbook
 // that is not rewritten goes to the file in pieces, its stream straight from where it was
-// built, so the file is never held whole as well. Nothing is written when the workbook
-// cannot be stored.
+// built, so the file is never held whole as well; a new one's stream goes to the new file
+// while it is made. The target is left as it was when the workbook cannot be stored.
 void SaveXls(const tWorkbook& book, const std::string& path);
 
 } // namespace sheetrun::engine

@@ -125,6 +125,26 @@ void WriteAll(int fd, std::string_view bytes, const std::string& path) {
     }
 }
 
+void WriteAllAt(int fd, std::string_view bytes, std::uint64_t offset, const std::string& path) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::pwrite(fd, p, left, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ThrowErrno("cannot write", path);
+        }
+        if (n == 0) {
+            ThrowCode(EIO, "cannot write", path);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+}
+
 // What the last look at a path found: its status, or the error that the look gave.
 struct tPathStatus {
     int Error = 0;
@@ -514,14 +534,23 @@ tAtomicFile::~tAtomicFile() = default;
 
 void tAtomicFile::Write(std::string_view bytes) {
     WriteAll(State_->Fd.Get(), bytes, State_->Target);
+    Wrote(bytes.size());
+}
+
+void tAtomicFile::WriteAt(std::uint64_t offset, std::string_view bytes) {
+    WriteAllAt(State_->Fd.Get(), bytes, offset, State_->Target);
+    Wrote(bytes.size());
+}
+
+void tAtomicFile::Wrote(std::size_t bytes) {
     tState& s = *State_;
-    s.Written += bytes.size();
+    s.Written += bytes;
     if (s.Written - s.Started >= kWriteOutStep) {
 #if defined(__linux__)
         // Only a start: the fsync in Commit is what makes the file durable and reports its
-        // failures, so a refusal here (a file system without it) changes nothing.
-        (void)::sync_file_range(s.Fd.Get(), static_cast<off_t>(s.Started),
-                                static_cast<off_t>(s.Written - s.Started), SYNC_FILE_RANGE_WRITE);
+        // failures, so a refusal here (a file system without it) changes nothing. The whole
+        // file, as its bytes need not come in order.
+        (void)::sync_file_range(s.Fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
         s.Ahead->Ask();
         s.Started = s.Written;

@@ -248,7 +248,25 @@ void tAtomicFile::Write(std::string_view bytes) {
         p += put;
         left -= put;
     }
+    Wrote(bytes.size());
 }
+
+void tAtomicFile::WriteAt(std::uint64_t offset, std::string_view bytes) {
+    // The position Write appends at is kept: only this write goes elsewhere.
+    LARGE_INTEGER here{};
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    if (!SetFilePointerEx(State_->H.Get(), LARGE_INTEGER{}, &here, FILE_CURRENT) ||
+        !SetFilePointerEx(State_->H.Get(), to, nullptr, FILE_BEGIN)) {
+        ThrowLastError("cannot write", State_->Temp.Path());
+    }
+    Write(bytes);
+    if (!SetFilePointerEx(State_->H.Get(), here, nullptr, FILE_BEGIN)) {
+        ThrowLastError("cannot write", State_->Temp.Path());
+    }
+}
+
+void tAtomicFile::Wrote(std::size_t) {}
 
 void tAtomicFile::Commit() {
     tState& s = *State_;

@@ -1,8 +1,8 @@
 // Loaded before the C library into the program under test (LD_PRELOAD), this makes one call
 // of the file layer fail: the SHEETRUN_FAIL_AT-th call (1-based) of the function named by
-// SHEETRUN_FAIL_CALL (write, fsync, fdatasync, rename, linkat or flock) fails with EIO, and the
-// file named by SHEETRUN_FAIL_MARK is created so that the test knows the failure happened. Every
-// other call goes through unchanged. SHEETRUN_FAIL_COUNT makes that many calls fail from
+// SHEETRUN_FAIL_CALL (write, pwrite, fsync, fdatasync, rename, linkat or flock) fails with EIO, and
+// the file named by SHEETRUN_FAIL_MARK is created so that the test knows the failure happened.
+// Every other call goes through unchanged. SHEETRUN_FAIL_COUNT makes that many calls fail from
 // there on, SHEETRUN_FAIL_ERRNO (a number) gives another error than EIO.
 #include <cerrno>
 #include <cstdlib>
@@ -54,6 +54,16 @@ extern "C" {
 ssize_t write(int fd, const void* buffer, size_t size) {
     static const auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
     return Fails("write") ? -1 : real(fd, buffer, size);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
+    static const auto real = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    return Fails("pwrite") ? -1 : real(fd, buffer, size, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t size, off_t offset) {
+    static const auto real = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
+    return Fails("pwrite") ? -1 : real(fd, buffer, size, offset);
 }
 
 int fsync(int fd) {

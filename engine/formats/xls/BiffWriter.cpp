@@ -144,7 +144,42 @@ void tBiffWriter::PassOn(std::string_view bytes) {
     Sink_(bytes);
 }
 
+void tBiffWriter::ShowAhead(std::size_t step, tAheadSink ahead) {
+    if (Mode_ != tMode::Holding || step == 0) {
+        throw std::logic_error("only a holding writer gives its bytes on ahead");
+    }
+    AheadStep_ = step;
+    Ahead_ = std::move(ahead);
+    Shown_ = Sent_;
+    AheadAt_ = Out_.size() + step;
+}
+
+void tBiffWriter::GoAhead() {
+    const std::string_view fresh = std::string_view(Out_).substr(Shown_ - Sent_);
+    AheadAt_ = Out_.size() + AheadStep_;
+    const std::size_t at = Shown_;
+    Shown_ = Pos();
+    Ahead_(at, fresh);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> tBiffWriter::Repatched() const {
+    std::vector<std::size_t> at = Repatched_;
+    std::sort(at.begin(), at.end());
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    for (const std::size_t p : at) {
+        if (!spans.empty() && p <= spans.back().second) {
+            spans.back().second = std::max(spans.back().second, p + 1);
+        } else {
+            spans.emplace_back(p, p + 1);
+        }
+    }
+    return spans;
+}
+
 void tBiffWriter::PatchByte(std::size_t at, char v) {
+    if (Mode_ == tMode::Holding && at < Shown_) {
+        Repatched_.push_back(at);
+    }
     if (Mode_ == tMode::Measuring) {
         Patches_[at] = v;
         return;
@@ -187,6 +222,8 @@ void tBiffWriter::PadTo(std::size_t size) {
 void tBiffWriter::Spill() {
     if (Mode_ == tMode::Sending && Out_.size() >= kSpillAt) {
         Send();
+    } else if (Out_.size() >= AheadAt_) {
+        GoAhead();
     }
 }
 

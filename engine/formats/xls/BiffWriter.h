@@ -2,11 +2,13 @@
 // whose strings may only be cut where the format allows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/formats/xls/BiffVocabulary.h"
@@ -79,6 +81,9 @@ public:
             Sent_ += bytes.size();
         } else if (Mode_ == tMode::Holding || Out_.size() + bytes.size() < kSpillAt) {
             Out_.append(bytes); // a sending writer's PassOn would not send these yet either
+            if (Out_.size() >= AheadAt_) {
+                GoAhead();
+            }
         } else {
             PassOn(bytes);
         }
@@ -91,6 +96,16 @@ public:
     void Reserve(std::size_t n);
     // The whole stream of a writer that holds it.
     std::string& Bytes() { return Out_; }
+    // A holding writer may give its bytes on ahead while it goes on: each time `step` more
+    // bytes are held, those new bytes go to ahead(position, bytes). The writer still holds
+    // the whole stream; a patch that falls on bytes already given is noted for Repatched.
+    using tAheadSink = std::function<void(std::size_t, std::string_view)>;
+    void ShowAhead(std::size_t step, tAheadSink ahead);
+    // The bytes given on ahead, from the stream's start.
+    std::size_t Shown() const { return Shown_; }
+    // Spans [from, to) of bytes given on ahead and patched after that, in stream order and
+    // joined where they touch: their final bytes are those Bytes() holds.
+    std::vector<std::pair<std::size_t, std::size_t>> Repatched() const;
     // Sends what is left; throws std::logic_error when a sending writer's stream differed in
     // length or in a patched byte from the measured one.
     void Finish();
@@ -104,12 +119,19 @@ private:
     void Spill(); // a sending writer sends what it gathered once that is kSpillAt bytes
     void Send();
 
+    void GoAhead(); // a holding writer gives the bytes held since the last time on ahead
+
     tMode Mode_ = tMode::Holding;
     std::string Out_;       // the whole stream, or the bytes after Sent_
     std::size_t Sent_ = 0;  // bytes counted or sent before Out_
     std::size_t Total_ = 0; // a sending writer: the measured length
     std::map<std::size_t, char> Patches_;
     tSink Sink_;
+    std::size_t AheadAt_ = SIZE_MAX; // held bytes at which GoAhead is due; never without a sink
+    std::size_t AheadStep_ = 0;
+    std::size_t Shown_ = 0;
+    tAheadSink Ahead_;
+    std::vector<std::size_t> Repatched_; // positions given ahead and patched since
 };
 
 // The SST record and its CONTINUE records. A string's header and first character always stay

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -67,6 +68,13 @@ void CheckSheetName(const std::u16string& name) {
 class tNewBookWriter {
 public:
     explicit tNewBookWriter(const tWorkbook& book) : Book_(book) {}
+
+    // Gives the stream's bytes on ahead while it is made (see tBiffWriter::ShowAhead).
+    void ShowAhead(std::size_t step, tBiffWriter::tAheadSink ahead) {
+        Out_.ShowAhead(step, std::move(ahead));
+    }
+    std::size_t Shown() const { return Out_.Shown(); }
+    std::vector<std::pair<std::size_t, std::size_t>> Repatched() const { return Out_.Repatched(); }
 
     std::string Write() {
         Sst_ = CollectSharedStrings(Book_);
@@ -332,6 +340,20 @@ std::string WriteNewWorkbookStream(const tWorkbook& book) {
     return tNewBookWriter(book).Write();
 }
 
+tStreamMadeAhead WriteNewWorkbookStream(const tWorkbook& book, std::size_t step,
+                                        tBiffWriter::tAheadSink ahead) {
+    if (book.Sheets.empty()) {
+        throw tFormatError("a workbook needs at least one sheet");
+    }
+    tNewBookWriter writer(book);
+    writer.ShowAhead(step, std::move(ahead));
+    tStreamMadeAhead made;
+    made.Bytes = writer.Write();
+    made.Shown = writer.Shown();
+    made.Repatched = writer.Repatched();
+    return made;
+}
+
 namespace {
 
 // The compound file of a workbook that is not rewritten: its one Workbook stream.
@@ -349,6 +371,52 @@ cfb::tCfbNode WorkbookTree(std::string_view stream) {
 std::string WorkbookStream(const tWorkbook& book) {
     const auto legacy = std::dynamic_pointer_cast<const tLegacySource>(book.Source);
     return legacy ? WriteUpgradedWorkbookStream(book, *legacy) : WriteNewWorkbookStream(book);
+}
+
+// A new workbook's stream goes to the file while it is still being made, a few megabytes at a
+// time, where the stream's first sector lies: right after the 512-byte header, as the one big
+// stream of the compound file comes first. The file is flushed ahead as it grows, so the flush
+// before the rename carries the last pieces only. The file is made once the first piece is
+// due: a small workbook, or one refused early, never touches it. The compound file then goes
+// out in order with the bytes already there skipped, and the bytes patched after they went
+// ahead (the sheets' offsets, the row-block indexes) are written again.
+void SaveNewXls(const tWorkbook& book, const std::string& path) {
+    constexpr std::uint64_t kStreamAt = 512;
+    constexpr std::size_t kAheadStep = std::size_t{4} << 20;
+    std::optional<tAtomicFile> file;
+    const tStreamMadeAhead made =
+        WriteNewWorkbookStream(book, kAheadStep, [&](std::size_t at, std::string_view bytes) {
+            if (!file) {
+                file.emplace(path);
+            }
+            file->WriteAt(kStreamAt + at, bytes);
+        });
+    const std::string_view stream = made.Bytes;
+    const cfb::tCfbNode root = WorkbookTree(stream);
+    const cfb::tCompoundWriter writer(root);
+    if (!file) {
+        file.emplace(path);
+    }
+    std::uint64_t at = 0;
+    bool inPlace = made.Shown > 0;
+    writer.Write([&](std::string_view piece) {
+        if (piece.data() == stream.data() && piece.size() == stream.size() && made.Shown > 0) {
+            if (at == kStreamAt) {
+                piece.remove_prefix(made.Shown);
+                at += made.Shown;
+            } else {
+                inPlace = false; // laid out elsewhere after all: all of it goes where it lies
+            }
+        }
+        file->WriteAt(at, piece);
+        at += piece.size();
+    });
+    if (inPlace) {
+        for (const auto& [from, to] : made.Repatched) {
+            file->WriteAt(kStreamAt + from, stream.substr(from, to - from));
+        }
+    }
+    file->Commit();
 }
 
 } // namespace
@@ -369,13 +437,17 @@ void SaveXls(const tWorkbook& book, const std::string& path) {
         file.Commit();
         return;
     }
-    // Everything that can refuse the workbook does so before the file is touched.
-    const std::string stream = WorkbookStream(book);
-    const cfb::tCfbNode root = WorkbookTree(stream);
-    const cfb::tCompoundWriter writer(root);
-    tAtomicFile file(path);
-    writer.Write([&file](std::string_view piece) { file.Write(piece); });
-    file.Commit();
+    if (std::dynamic_pointer_cast<const tLegacySource>(book.Source)) {
+        // Everything that can refuse the workbook does so before the file is touched.
+        const std::string stream = WorkbookStream(book);
+        const cfb::tCfbNode root = WorkbookTree(stream);
+        const cfb::tCompoundWriter writer(root);
+        tAtomicFile file(path);
+        writer.Write([&file](std::string_view piece) { file.Write(piece); });
+        file.Commit();
+        return;
+    }
+    SaveNewXls(book, path);
 }
 
 } // namespace sheetrun::engine

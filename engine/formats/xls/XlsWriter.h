@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/formats/xls/BiffWriter.h"
 #include "engine/model/Workbook.h"
 
 namespace sheetrun::engine {
@@ -22,6 +23,15 @@ std::vector<bool> XlsNewBookDateXfs();
 // The Workbook stream of a workbook written from scratch (what WriteXls wraps in a compound
 // file for a workbook that was not read from BIFF8), padded to at least 4096 bytes.
 std::string WriteNewWorkbookStream(const tWorkbook& book);
+// The same stream, its bytes also given on ahead while it is made (tBiffWriter::ShowAhead).
+struct tStreamMadeAhead {
+    std::string Bytes;
+    std::size_t Shown = 0; // the bytes given on ahead, from the start
+    // Spans [from, to) given ahead and patched after that: their final bytes are in Bytes.
+    std::vector<std::pair<std::size_t, std::size_t>> Repatched;
+};
+tStreamMadeAhead WriteNewWorkbookStream(const tWorkbook& book, std::size_t step,
+                                        tBiffWriter::tAheadSink ahead);
 
 // Built-in name code (0x00 Consolidate_Area ... 0x0D _FilterDatabase) of a name text, or -1.
 int BuiltInNameCode(const std::string& name);
