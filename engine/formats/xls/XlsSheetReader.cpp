@@ -1,7 +1,6 @@
 #include "engine/formats/xls/XlsSheetReader.h"
 
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +16,12 @@ namespace {
 
 using namespace biff;
 
-// A sheet of this many bytes or more has its cells read by two threads, each half of its
+// A sheet of this many bytes or more has its cells read by several threads, each part of its
 // records by one.
-constexpr std::uint32_t kHalvesFrom = std::uint32_t{1} << 20;
+constexpr std::uint32_t kPartsFrom = std::uint32_t{1} << 20;
+// The most parts, and the least bytes of records a part is given.
+constexpr std::size_t kMostParts = 6;
+constexpr std::uint32_t kPartBytes = std::uint32_t{256} << 10;
 
 // Reads the records of [from, to), a stretch of a substream already walked whole, the first
 // of them the index-th record of the substream, nesting standing as before that record.
@@ -39,24 +41,26 @@ void ReadRecords(tCellReader& cells, std::string_view stream, std::uint32_t from
 
 tSheetCounts::tSheetCounts(std::uint32_t begin, std::uint32_t limit)
     // The limit is the next sheet's start or the stream's end: about where this one ends.
-    : Middle_(begin + (limit - begin) / 2),
-      Splits_(limit - begin >= kHalvesFrom && SecondProcessor()), Apart_(Splits_) {}
+    : Begin_(begin), Span_(limit - begin),
+      Parts_(Span_ >= kPartsFrom ? std::min<std::size_t>(ProcessorsFor(kMostParts),
+                                                         Span_ / kPartBytes)
+                                 : 1),
+      Apart_(Parts_ > 1) {
+    Next_ = Apart_ ? NextShare() : 0xFFFFFFFFu;
+}
 
-std::optional<tSheetCounts::tSplit> tSheetCounts::Split() const {
-    if (!At_ || !Apart_ || std::find(Halves_.begin(), Halves_.end(), 3) != Halves_.end()) {
-        return std::nullopt;
-    }
-    return At_;
+std::vector<tSheetCounts::tSplit> tSheetCounts::Splits() const {
+    return Apart_ ? At_ : std::vector<tSplit>{};
 }
 
 void ReadSheetCells(std::string_view stream, const tXlsSheetSource& source,
                     std::uint32_t sstStrings, const tSheetCounts& counts, tWorkbook& book,
                     tSheet& sheet) {
     sheet.ReserveRows(counts.Rows());
-    const std::optional<tSheetCounts::tSplit> split = counts.Split();
+    const std::vector<tSheetCounts::tSplit> splits = counts.Splits();
     const std::string what = "sheet \"" + sheet.Name + "\"";
     tCellReader cells(8, stream, what, book, sheet, nullptr, sstStrings);
-    if (!split) {
+    if (splits.empty()) {
         tNesting nesting;
         std::uint32_t index = 0; // the record's place in RecordsOf(source): the cells' Origin
         WalkSubstream(stream, source.Begin, source.End, "sheet", [&](const tBiffRecord& r) {
@@ -67,18 +71,32 @@ void ReadSheetCells(std::string_view stream, const tXlsSheetSource& source,
         });
         return;
     }
-    // The second half fills only its own rows' room; the first half's failure, met first by
-    // one reading, is thrown before the second's.
-    tCellReader second(8, stream, what, book, sheet, nullptr, sstStrings);
-    std::vector<tCellReader::tHeldCell> held;
-    second.PutInRoomOnly(held);
+    // The first part's reader alone may grow a row; the others fill only their own rows'
+    // room, holding a cell that does not fit until all have ended. The failure of the first
+    // part that fails, met first by one reading, is the one thrown.
+    const std::size_t parts = splits.size() + 1;
+    std::vector<tCellReader> others;
+    others.reserve(splits.size());
+    std::vector<std::vector<tCellReader::tHeldCell>> held(splits.size());
+    for (std::size_t i = 0; i < splits.size(); ++i) {
+        others.emplace_back(8, stream, what, book, sheet, nullptr, sstStrings);
+        others.back().PutInRoomOnly(held[i]);
+    }
     tNesting inside;
     inside.Take(kBof);
-    RunSideBySide(
-        [&] { ReadRecords(cells, stream, source.Begin, split->Offset, 0, tNesting{}); },
-        [&] { ReadRecords(second, stream, split->Offset, source.End, split->Index, inside); });
-    for (const auto& h : held) {
-        sheet.Put(h.At.Row, h.At.Col, h.Cell);
+    RunOnThreads(parts, [&](std::size_t part) {
+        if (part == 0) {
+            ReadRecords(cells, stream, source.Begin, splits[0].Offset, 0, tNesting{});
+            return;
+        }
+        const tSheetCounts::tSplit& from = splits[part - 1];
+        const std::uint32_t to = part < splits.size() ? splits[part].Offset : source.End;
+        ReadRecords(others[part - 1], stream, from.Offset, to, from.Index, inside);
+    });
+    for (const auto& part : held) {
+        for (const auto& h : part) {
+            sheet.Put(h.At.Row, h.At.Col, h.Cell);
+        }
     }
 }
 
