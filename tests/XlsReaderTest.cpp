@@ -448,9 +448,10 @@ TEST(XlsSheets, AStreamInOneRunOfSectorsIsReadWhereItLies) {
     }
 }
 
-// A sheet past a megabyte, read as two halves at once where its rows fall apart there: each
-// case's cells against what its records give read one after the other, the later record of a
-// cell winning; where a row or a text reaches into the second half, the same in one reading.
+// A sheet past a megabyte, read in parts at once (up to six, as the processors allow) where
+// its rows fall apart there: each case's cells against what its records give read one after
+// the other, the later record of a cell winning; where a row or a text reaches past the first
+// part, the same in one reading.
 TEST(XlsSheets, ALargeSheetHoldsWhatItsRecordsGiveInOrder) {
     struct tExpected {
         tCellType Type;
@@ -460,13 +461,15 @@ TEST(XlsSheets, ALargeSheetHoldsWhatItsRecordsGiveInOrder) {
     };
     struct tCase {
         const char* Name;
-        bool RowAgainAtTheEnd; // row 3 has one more cell after every other record
-        int Labels; // text records: 0 none, 1 in the first quarter, 2 on both sides of the middle
+        unsigned RowAgain; // a row given one more cell after every other record; 0 none
+        int Labels; // text records: 0 none, 1 in the first tenth, 2 on both sides of the middle,
+                    // 3 in the last tenth
     };
-    for (const tCase& c :
-         {tCase{"rows in order", false, 0}, tCase{"a row met again at the end", true, 0},
-          tCase{"labels before the middle", false, 1},
-          tCase{"labels on both sides of the middle", false, 2}}) {
+    for (const tCase& c : {tCase{"rows in order", 0, 0}, tCase{"a row met again at the end", 3, 0},
+                           tCase{"a middle row met again at the end", 1700, 0},
+                           tCase{"labels in the first tenth", 0, 1},
+                           tCase{"labels on both sides of the middle", 0, 2},
+                           tCase{"labels in the last tenth", 0, 3}}) {
         SCOPED_TRACE(c.Name);
         constexpr unsigned kRows = 3200;
         std::vector<std::pair<std::uint16_t, tBytes>> records;
@@ -482,8 +485,9 @@ TEST(XlsSheets, ALargeSheetHoldsWhatItsRecordsGiveInOrder) {
         for (unsigned r = 0; r < kRows; ++r) {
             for (unsigned col = 0; col < 20; ++col) {
                 const auto xf = static_cast<std::uint16_t>(15 + col % 3);
-                if (col == 19 && ((c.Labels == 1 && r < kRows / 4) ||
-                                  (c.Labels == 2 && r > kRows * 2 / 5 && r < kRows * 3 / 5))) {
+                if (col == 19 && ((c.Labels == 1 && r < kRows / 10) ||
+                                  (c.Labels == 2 && r > kRows * 2 / 5 && r < kRows * 3 / 5) ||
+                                  (c.Labels == 3 && r > kRows * 9 / 10))) {
                     const std::string text = "t" + std::to_string(r);
                     texts.push_back(text);
                     add(0x0204,
@@ -502,8 +506,9 @@ TEST(XlsSheets, ALargeSheetHoldsWhatItsRecordsGiveInOrder) {
             // The same cell twice: the later one stands.
             add(0x0203, Cell(r, 2, 15).F64(-1.0 * r), r, 2, {tCellType::Number, -1.0 * r, 15, 0});
         }
-        if (c.RowAgainAtTheEnd) {
-            add(0x0203, Cell(3, 30, 15).F64(0.5), 3, 30, {tCellType::Number, 0.5, 15, 0});
+        if (c.RowAgain != 0) {
+            add(0x0203, Cell(c.RowAgain, 30, 15).F64(0.5), c.RowAgain, 30,
+                {tCellType::Number, 0.5, 15, 0});
         }
         const std::string cells = Records(records);
         ASSERT_GT(cells.size(), std::size_t{1} << 20);
@@ -526,11 +531,17 @@ TEST(XlsSheets, ALargeSheetHoldsWhatItsRecordsGiveInOrder) {
     }
 }
 
-// A large sheet broken in either half, or in both: the failure is the first one met in the
-// records' order, as one reading meets it.
-TEST(XlsSheets, ALargeSheetBrokenInEitherHalfFailsAtTheFirstBreak) {
-    for (const auto& breaks :
-         std::vector<std::vector<unsigned>>{{100}, {50000}, {100, 50000}, {49000, 50000}}) {
+// A large sheet broken in any of its parts, or in several: the failure is the first one met
+// in the records' order, as one reading meets it.
+TEST(XlsSheets, ALargeSheetBrokenInAnyPartFailsAtTheFirstBreak) {
+    for (const auto& breaks : std::vector<std::vector<unsigned>>{{100},
+                                                                 {50000},
+                                                                 {100, 50000},
+                                                                 {49000, 50000},
+                                                                 {21000},
+                                                                 {35000, 59990},
+                                                                 {59990, 35000, 11000},
+                                                                 {29999, 30000, 45000}}) {
         std::vector<std::pair<std::uint16_t, tBytes>> records;
         std::uint32_t firstOffset = 0;
         std::size_t offset = 20; // the sheet's BOF (4 + 16) comes first
