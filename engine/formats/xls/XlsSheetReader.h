@@ -25,6 +25,16 @@ public:
     // Each record of the substream in turn, from its BOF.
     void Take(std::string_view stream, const tBiffRecord& r);
 
+    // Walks the substream as WalkSubstream does, each record taken, and gives its first record
+    // (the BOF) and its last (the EOF that closes it); throws as WalkSubstream does. A large
+    // sheet is walked in parts at once from record starts its INDEX names, where each part's
+    // records end exactly where the next part starts; otherwise in one walk.
+    struct tExtent {
+        tBiffRecord First;
+        tBiffRecord Last;
+    };
+    tExtent Walk(std::string_view stream, const std::string& what);
+
     // Where a part after the first starts: a record at or past its share of the substream
     // that starts a row's cells, and its place among the substream's records (what its cells
     // carry as Origin).
@@ -38,7 +48,6 @@ public:
     std::vector<tSplit> Splits() const;
     const std::vector<std::uint16_t>& Rows() const { return Counts_; }
 
-private:
     static bool AddsText(std::uint16_t id) {
         return id == biff::kLabel || id == biff::kRString || id == biff::kString ||
                id == biff::kFormula;
@@ -52,11 +61,21 @@ private:
                id == biff::kBoolErr;
     }
 
+private:
     // Where the next part would start at the earliest.
     std::uint32_t NextShare() const {
         return Begin_ + static_cast<std::uint32_t>(std::uint64_t{Span_} * (At_.size() + 1) /
                                                    Parts_);
     }
+
+    struct tWalkPart;
+    static void WalkPart(std::string_view stream, std::uint32_t from, std::uint32_t to,
+                         std::uint32_t limit, int depth, tWalkPart& out);
+    static void WalkRecords(std::string_view stream, std::uint32_t from, std::uint32_t to,
+                            std::uint32_t limit, int depth, tWalkPart& part);
+    // The walk in parts; none, with nothing taken, when the sheet's INDEX does not give parts
+    // whose records meet end to start.
+    std::optional<tExtent> WalkInParts(std::string_view stream);
 
     std::vector<std::uint16_t> Counts_;
     std::vector<std::uint8_t> PartOf_; // per row: 1 + the part its cells are in; 0 none yet
