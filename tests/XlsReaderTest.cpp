@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -566,6 +567,129 @@ TEST(XlsSheets, ALargeSheetBrokenInAnyPartFailsAtTheFirstBreak) {
                                                  std::to_string(sheetAt + firstOffset) + " "),
                       std::string::npos)
                 << e.what();
+        }
+    }
+}
+
+// What a workbook read gives, cell by cell with the room its sheets took, or what it threw.
+std::string ReadDump(const std::string& stream) {
+    std::string out;
+    try {
+        const auto book = ReadInCompoundFile(stream);
+        for (const auto& sheet : book->Sheets) {
+            out += sheet->Name + " room " + std::to_string(sheet->StoreBytes()) + "\n";
+            for (std::uint32_t row = 0; row < sheet->RowCount(); ++row) {
+                for (const auto& e : sheet->Row(row)) {
+                    std::uint64_t bits = 0;
+                    if (e.Cell.Type == tCellType::Number) {
+                        bits = std::bit_cast<std::uint64_t>(e.Cell.Number);
+                    } else if (e.Cell.Type == tCellType::Text) {
+                        bits = e.Cell.Str;
+                    } else if (e.Cell.Type != tCellType::Empty) {
+                        bits = e.Cell.Code;
+                    }
+                    out += std::to_string(row) + "," + std::to_string(e.Col) + " " +
+                           std::to_string(static_cast<int>(e.Cell.Type)) + " " +
+                           std::to_string(bits) + " " + std::to_string(e.Cell.Xf) + " " +
+                           std::to_string(e.Cell.Origin) + (e.Cell.Formula ? " f\n" : "\n");
+                }
+            }
+        }
+        for (const std::string& text : book->Strings) {
+            out += "text " + text + "\n";
+        }
+    } catch (const tFormatError& e) {
+        out = std::string("failed: ") + e.what();
+    }
+    return out;
+}
+
+// A large sheet with an INDEX naming its row blocks' DBCELLs is walked in parts from them:
+// whatever the offsets say, true or not, and whatever lies between them, the sheet read is
+// the one a single walk gives (the same offsets zeroed, which names no part), or its failure.
+TEST(XlsSheets, ALargeSheetWalkedInPartsFromItsIndexReadsAsOneWalk) {
+    enum class tBody { Plain, Chart, EarlyEof, RowAgain, Broken, TextLate, RunsPast };
+    enum class tOffsets { True, IntoRecords, PastTheEnd, Reversed, NextRecords };
+    constexpr unsigned kRows = 3600;
+    constexpr unsigned kCols = 20;
+    constexpr unsigned kBlockRows = 32;
+    for (const tBody body : {tBody::Plain, tBody::Chart, tBody::EarlyEof, tBody::RowAgain,
+                             tBody::Broken, tBody::TextLate, tBody::RunsPast}) {
+        SCOPED_TRACE(static_cast<int>(body));
+        const unsigned blocks = (kRows + kBlockRows - 1) / kBlockRows;
+        tBiffBuilder cells;
+        cells.Rec(0x020B, std::string(16 + 4 * blocks, '\0'));
+        std::vector<std::uint32_t> dbcells; // offsets in the sheet's records
+        for (unsigned block = 0; block < blocks; ++block) {
+            for (unsigned r = block * kBlockRows; r < std::min(kRows, (block + 1) * kBlockRows);
+                 ++r) {
+                if (body == tBody::Chart && r == kRows / 2) {
+                    cells.Rec(0x0809, test::Bof(0x0020));
+                    cells.Rec(0x0203, Cell(1, 1, 15).F64(99.0));
+                    cells.Rec(0x000A, std::string());
+                }
+                if (body == tBody::EarlyEof && r == kRows * 3 / 4) {
+                    cells.Rec(0x000A, std::string());
+                }
+                if (body == tBody::TextLate && r == kRows * 4 / 5) {
+                    cells.Rec(0x0204, Cell(r, kCols, 15).U16(4).U8(0).Latin1("late"));
+                }
+                for (unsigned col = 0; col < kCols; ++col) {
+                    const bool broken =
+                        body == tBody::Broken && col == 3 && (r == kRows * 2 / 3 || r == kRows - 2);
+                    if (col % 4 == 1) {
+                        cells.Rec(0x027E,
+                                  Cell(r, col, 15).U32(Rk(static_cast<std::int32_t>(r), false)));
+                    } else {
+                        cells.Rec(0x0203, Cell(r, broken ? 300 : col, 15).F64(r + col / 4.0));
+                    }
+                }
+            }
+            dbcells.push_back(static_cast<std::uint32_t>(cells.Size()));
+            cells.Rec(0x00D7, tBytes().U32(0).U16(0).U16(0));
+        }
+        if (body == tBody::RowAgain) {
+            cells.Rec(0x0203, Cell(5, kCols + 1, 15).F64(0.25));
+        }
+        if (body == tBody::RunsPast) {
+            cells.Stream += std::string("\x03\x02\xff\xff", 4);
+        }
+        ASSERT_GT(cells.Size(), std::size_t{1} << 20);
+        const std::string stream = test::Biff8Stream("", {{"Big", cells.Stream}});
+        const auto sheetAt = static_cast<std::uint32_t>(
+            stream.find(std::string("\x09\x08\x10\x00\x00\x06\x10\x00", 8), 8));
+        const std::uint32_t records = sheetAt + 20; // after the sheet's BOF
+        const auto withOffsets = [&](const std::vector<std::uint32_t>& offsets) {
+            std::string s = stream;
+            for (std::size_t i = 0; i < offsets.size(); ++i) {
+                test::PatchU32(s, records + 4 + 16 + 4 * i, offsets[i]);
+            }
+            return s;
+        };
+        const std::string oneWalk = ReadDump(withOffsets(std::vector<std::uint32_t>(blocks, 0)));
+        ASSERT_FALSE(oneWalk.empty());
+        for (const tOffsets kind : {tOffsets::True, tOffsets::IntoRecords, tOffsets::PastTheEnd,
+                                    tOffsets::Reversed, tOffsets::NextRecords}) {
+            std::vector<std::uint32_t> offsets;
+            for (const std::uint32_t at : dbcells) {
+                const std::uint32_t offset = records + at;
+                offsets.push_back(kind == tOffsets::IntoRecords   ? offset + 2
+                                  : kind == tOffsets::PastTheEnd  ? offset + (1u << 24)
+                                  : kind == tOffsets::NextRecords ? offset + 4 + 8
+                                                                  : offset);
+            }
+            if (kind == tOffsets::Reversed) {
+                std::reverse(offsets.begin(), offsets.end());
+            }
+            // Compared whole, shown from the first difference: a diff of the whole would be
+            // too large to make.
+            const std::string read = ReadDump(withOffsets(offsets));
+            const auto differ =
+                std::mismatch(read.begin(), read.end(), oneWalk.begin(), oneWalk.end());
+            EXPECT_TRUE(read == oneWalk)
+                << static_cast<int>(kind) << ": from byte " << (differ.first - read.begin()) << ", "
+                << std::string(differ.first, std::min(differ.first + 60, read.end())) << " for "
+                << std::string(differ.second, std::min(differ.second + 60, oneWalk.end()));
         }
     }
 }

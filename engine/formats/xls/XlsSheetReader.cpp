@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "engine/formats/ByteCursor.h"
+#include "engine/formats/FormatError.h"
 #include "engine/formats/xls/BiffCells.h"
 #include "engine/formats/xls/BiffRecords.h"
-#include "engine/formats/FormatError.h"
 #include "platform/SideBySide.h"
 #include "platform/Utf8.h"
 
@@ -44,9 +44,9 @@ void ReadRecords(tCellReader& cells, std::string_view stream, std::uint32_t from
 tSheetCounts::tSheetCounts(std::uint32_t begin, std::uint32_t limit)
     // The limit is the next sheet's start or the stream's end: about where this one ends.
     : Begin_(begin), Span_(limit - begin),
-      Parts_(Span_ >= kPartsFrom ? std::min<std::size_t>(ProcessorsFor(kMostParts),
-                                                         Span_ / kPartBytes)
-                                 : 1),
+      Parts_(Span_ >= kPartsFrom
+                 ? std::min<std::size_t>(ProcessorsFor(kMostParts), Span_ / kPartBytes)
+                 : 1),
       Apart_(Parts_ > 1) {
     Next_ = Apart_ ? NextShare() : 0xFFFFFFFFu;
 }

@@ -64,8 +64,8 @@ public:
 private:
     // Where the next part would start at the earliest.
     std::uint32_t NextShare() const {
-        return Begin_ + static_cast<std::uint32_t>(std::uint64_t{Span_} * (At_.size() + 1) /
-                                                   Parts_);
+        return Begin_ +
+               static_cast<std::uint32_t>(std::uint64_t{Span_} * (At_.size() + 1) / Parts_);
     }
 
     struct tWalkPart;
@@ -81,9 +81,9 @@ private:
     std::vector<std::uint8_t> PartOf_; // per row: 1 + the part its cells are in; 0 none yet
     std::uint32_t Begin_ = 0;
     std::uint32_t Span_ = 0;
-    std::size_t Parts_ = 1;      // the parts the sheet is read in at the most
-    std::uint32_t Next_ = 0;     // where the next part may start; past the end once all found
-    bool Apart_ = false;         // no row in two parts, no text after the first part
+    std::size_t Parts_ = 1;  // the parts the sheet is read in at the most
+    std::uint32_t Next_ = 0; // where the next part may start; past the end once all found
+    bool Apart_ = false;     // no row in two parts, no text after the first part
     std::vector<tSplit> At_;
     std::uint32_t Index_ = 0;
     std::uint32_t LastRow_ = kMaxRows; // the row of the cell record before
