@@ -252,14 +252,10 @@ void ReadSheetCells(std::string_view stream, const tXlsSheetSource& source,
     // The first part's reader alone may grow a row; the others fill only their own rows'
     // room, holding a cell that does not fit until all have ended. The failure of the first
     // part that fails, met first by one reading, is the one thrown.
+    // Each part's reader and its held cells are its own thread's, handed over at the end:
+    // readers side by side would share cache lines that each writes at every record.
     const std::size_t parts = splits.size() + 1;
-    std::vector<tCellReader> others;
-    others.reserve(splits.size());
     std::vector<std::vector<tCellReader::tHeldCell>> held(splits.size());
-    for (std::size_t i = 0; i < splits.size(); ++i) {
-        others.emplace_back(8, stream, what, book, sheet, nullptr, sstStrings);
-        others.back().PutInRoomOnly(held[i]);
-    }
     tNesting inside;
     inside.Take(kBof);
     RunOnThreads(parts, [&](std::size_t part) {
@@ -267,9 +263,13 @@ void ReadSheetCells(std::string_view stream, const tXlsSheetSource& source,
             ReadRecords(cells, stream, source.Begin, splits[0].Offset, 0, tNesting{});
             return;
         }
+        std::vector<tCellReader::tHeldCell> own;
+        tCellReader reader(8, stream, what, book, sheet, nullptr, sstStrings);
+        reader.PutInRoomOnly(own);
         const tSheetCounts::tSplit& from = splits[part - 1];
         const std::uint32_t to = part < splits.size() ? splits[part].Offset : source.End;
-        ReadRecords(others[part - 1], stream, from.Offset, to, from.Index, inside);
+        ReadRecords(reader, stream, from.Offset, to, from.Index, inside);
+        held[part - 1] = std::move(own);
     });
     for (const auto& part : held) {
         for (const auto& h : part) {
