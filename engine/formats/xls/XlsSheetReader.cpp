@@ -251,9 +251,9 @@ void ReadSheetCells(std::string_view stream, const tXlsSheetSource& source,
     }
     // The first part's reader alone may grow a row; the others fill only their own rows'
     // room, holding a cell that does not fit until all have ended. The failure of the first
-    // part that fails, met first by one reading, is the one thrown.
-    // Each part's reader and its held cells are its own thread's, handed over at the end:
-    // readers side by side would share cache lines that each writes at every record.
+    // part that fails, met first by one reading, is the one thrown. Each later part's reader
+    // and held cells are its own thread's, the cells handed over at the end: readers side by
+    // side would share cache lines that each writes at every record.
     const std::size_t parts = splits.size() + 1;
     std::vector<std::vector<tCellReader::tHeldCell>> held(splits.size());
     tNesting inside;

@@ -35,8 +35,8 @@ public:
     };
     tExtent Walk(std::string_view stream, const std::string& what);
 
-    // Where a part after the first starts: a record at or past its share of the substream
-    // that starts a row's cells, and its place among the substream's records (what its cells
+    // Where a part after the first starts: a record that starts a row's cells, about at its
+    // share of the substream, and its place among the substream's records (what its cells
     // carry as Origin).
     struct tSplit {
         std::uint32_t Offset = 0;
@@ -48,6 +48,7 @@ public:
     std::vector<tSplit> Splits() const;
     const std::vector<std::uint16_t>& Rows() const { return Counts_; }
 
+    // The records whose reading adds to the workbook's texts.
     static bool AddsText(std::uint16_t id) {
         return id == biff::kLabel || id == biff::kRString || id == biff::kString ||
                id == biff::kFormula;
