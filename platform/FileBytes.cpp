@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace sheetrun {
 
@@ -17,11 +18,13 @@ tFileBytes::tFileBytes(std::string_view bytes) : Block_(bytes.size()), Size_(byt
 
 namespace {
 
-// A file this large is read as two halves at once, one on a second thread: most of a read
-// into fresh memory is the system clearing its pages, which two processors do in half the time.
-constexpr std::size_t kHalvesFrom = std::size_t{4} << 20;
-// The halves meet at a multiple of this, so that no huge page is cleared by both threads.
-constexpr std::size_t kHalfAlign = std::size_t{2} << 20;
+// A file this large is read in parts at once, each on a thread of its own: most of a read
+// into fresh memory is the system clearing its pages, which several processors do sooner.
+constexpr std::size_t kPartsFrom = std::size_t{4} << 20;
+// The most parts: past this the threads' start costs more than the clearing they share.
+constexpr std::size_t kMostParts = 4;
+// The parts meet at multiples of this, so that no huge page is cleared by two threads.
+constexpr std::size_t kPartAlign = std::size_t{2} << 20;
 
 // Reads up to size bytes from the offset, stopping early only at the end of the file.
 std::size_t ReadFull(tInputFile& file, char* buffer, std::size_t size, std::uint64_t offset) {
@@ -46,15 +49,25 @@ tFileBytes ReadFileBytes(const std::string& path) {
     const auto size = static_cast<std::size_t>(file.Size());
     bytes.Block_ = tPageBlock(size + 1);
     auto* data = reinterpret_cast<char*>(bytes.Block_.Data());
-    if (size >= kHalvesFrom && SecondProcessor()) {
-        const std::size_t half = size / 2 / kHalfAlign * kHalfAlign;
-        std::size_t first = 0;
-        std::size_t second = 0;
-        RunSideBySide([&] { first = ReadFull(file, data, half, 0); },
-                      [&] { second = ReadFull(file, data + half, size - half, half); });
-        // A file cut short while it was read keeps what came before the gap; the rest is read
-        // again below, as one read after the other would have found it.
-        bytes.Size_ = first < half ? first : half + second;
+    const std::size_t parts = size >= kPartsFrom ? ProcessorsFor(kMostParts) : 1;
+    if (parts > 1) {
+        // Parts of whole huge pages, as few as that many threads need; the last takes the rest.
+        const std::size_t part = (size / parts + kPartAlign - 1) / kPartAlign * kPartAlign;
+        const std::size_t count = (size + part - 1) / part;
+        std::vector<std::size_t> got(count);
+        RunOnThreads(count, [&](std::size_t i) {
+            const std::size_t from = i * part;
+            got[i] = ReadFull(file, data + from, std::min(part, size - from), from);
+        });
+        // A file cut short while it was read keeps what came before the first gap; the rest is
+        // read again below, as one read after the other would have found it.
+        bytes.Size_ = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            bytes.Size_ += got[i];
+            if (got[i] < std::min(part, size - i * part)) {
+                break;
+            }
+        }
     }
     for (;;) {
         if (bytes.Size_ == bytes.Block_.Size()) {

@@ -32,8 +32,10 @@ TEST(FileBytes, ReadsTheWholeFileByteForByte) {
     for (const std::size_t size :
          {std::size_t{0}, std::size_t{1}, std::size_t{65536}, tPageBlock::kSystemMin - 1,
           tPageBlock::kSystemMin, 3 * kMiB + 1,
-          // Read as two halves at once from 4 MiB: halves that meet at a huge page and not.
-          4 * kMiB - 1, 4 * kMiB, 5 * kMiB + 3, 9 * kMiB + 7}) {
+          // Read in parts at once from 4 MiB, up to four as the processors allow: parts that
+          // end at a huge page and not, a last part of a few bytes.
+          4 * kMiB - 1, 4 * kMiB, 5 * kMiB + 3, 9 * kMiB + 7, 12 * kMiB + 2, 16 * kMiB - 1,
+          16 * kMiB + 5}) {
         SCOPED_TRACE(size);
         const std::string bytes = Pattern(size);
         WriteBytes(dir / "f", bytes);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -448,9 +449,10 @@ TEST(XlsSheets, AStreamInOneRunOfSectorsIsReadWhereItLies) {
     }
 }
 
-// A sheet past a megabyte, read as two halves at once where its rows fall apart there: each
-// case's cells against what its records give read one after the other, the later record of a
-// cell winning; where a row or a text reaches into the second half, the same in one reading.
+// A sheet past a megabyte, read in parts at once (up to six, as the processors allow) where
+// its rows fall apart there: each case's cells against what its records give read one after
+// the other, the later record of a cell winning; where a row or a text reaches past the first
+// part, the same in one reading.
 TEST(XlsSheets, ALargeSheetHoldsWhatItsRecordsGiveInOrder) {
     struct tExpected {
         tCellType Type;
@@ -460,13 +462,15 @@ TEST(XlsSheets, ALargeSheetHoldsWhatItsRecordsGiveInOrder) {
     };
     struct tCase {
         const char* Name;
-        bool RowAgainAtTheEnd; // row 3 has one more cell after every other record
-        int Labels; // text records: 0 none, 1 in the first quarter, 2 on both sides of the middle
+        unsigned RowAgain; // a row given one more cell after every other record; 0 none
+        int Labels; // text records: 0 none, 1 in the first tenth, 2 on both sides of the middle,
+                    // 3 in the last tenth
     };
-    for (const tCase& c :
-         {tCase{"rows in order", false, 0}, tCase{"a row met again at the end", true, 0},
-          tCase{"labels before the middle", false, 1},
-          tCase{"labels on both sides of the middle", false, 2}}) {
+    for (const tCase& c : {tCase{"rows in order", 0, 0}, tCase{"a row met again at the end", 3, 0},
+                           tCase{"a middle row met again at the end", 1700, 0},
+                           tCase{"labels in the first tenth", 0, 1},
+                           tCase{"labels on both sides of the middle", 0, 2},
+                           tCase{"labels in the last tenth", 0, 3}}) {
         SCOPED_TRACE(c.Name);
         constexpr unsigned kRows = 3200;
         std::vector<std::pair<std::uint16_t, tBytes>> records;
@@ -482,8 +486,9 @@ TEST(XlsSheets, ALargeSheetHoldsWhatItsRecordsGiveInOrder) {
         for (unsigned r = 0; r < kRows; ++r) {
             for (unsigned col = 0; col < 20; ++col) {
                 const auto xf = static_cast<std::uint16_t>(15 + col % 3);
-                if (col == 19 && ((c.Labels == 1 && r < kRows / 4) ||
-                                  (c.Labels == 2 && r > kRows * 2 / 5 && r < kRows * 3 / 5))) {
+                if (col == 19 && ((c.Labels == 1 && r < kRows / 10) ||
+                                  (c.Labels == 2 && r > kRows * 2 / 5 && r < kRows * 3 / 5) ||
+                                  (c.Labels == 3 && r > kRows * 9 / 10))) {
                     const std::string text = "t" + std::to_string(r);
                     texts.push_back(text);
                     add(0x0204,
@@ -502,8 +507,9 @@ TEST(XlsSheets, ALargeSheetHoldsWhatItsRecordsGiveInOrder) {
             // The same cell twice: the later one stands.
             add(0x0203, Cell(r, 2, 15).F64(-1.0 * r), r, 2, {tCellType::Number, -1.0 * r, 15, 0});
         }
-        if (c.RowAgainAtTheEnd) {
-            add(0x0203, Cell(3, 30, 15).F64(0.5), 3, 30, {tCellType::Number, 0.5, 15, 0});
+        if (c.RowAgain != 0) {
+            add(0x0203, Cell(c.RowAgain, 30, 15).F64(0.5), c.RowAgain, 30,
+                {tCellType::Number, 0.5, 15, 0});
         }
         const std::string cells = Records(records);
         ASSERT_GT(cells.size(), std::size_t{1} << 20);
@@ -526,11 +532,17 @@ TEST(XlsSheets, ALargeSheetHoldsWhatItsRecordsGiveInOrder) {
     }
 }
 
-// A large sheet broken in either half, or in both: the failure is the first one met in the
-// records' order, as one reading meets it.
-TEST(XlsSheets, ALargeSheetBrokenInEitherHalfFailsAtTheFirstBreak) {
-    for (const auto& breaks :
-         std::vector<std::vector<unsigned>>{{100}, {50000}, {100, 50000}, {49000, 50000}}) {
+// A large sheet broken in any of its parts, or in several: the failure is the first one met
+// in the records' order, as one reading meets it.
+TEST(XlsSheets, ALargeSheetBrokenInAnyPartFailsAtTheFirstBreak) {
+    for (const auto& breaks : std::vector<std::vector<unsigned>>{{100},
+                                                                 {50000},
+                                                                 {100, 50000},
+                                                                 {49000, 50000},
+                                                                 {21000},
+                                                                 {35000, 59990},
+                                                                 {59990, 35000, 11000},
+                                                                 {29999, 30000, 45000}}) {
         std::vector<std::pair<std::uint16_t, tBytes>> records;
         std::uint32_t firstOffset = 0;
         std::size_t offset = 20; // the sheet's BOF (4 + 16) comes first
@@ -555,6 +567,129 @@ TEST(XlsSheets, ALargeSheetBrokenInEitherHalfFailsAtTheFirstBreak) {
                                                  std::to_string(sheetAt + firstOffset) + " "),
                       std::string::npos)
                 << e.what();
+        }
+    }
+}
+
+// What a workbook read gives, cell by cell with the room its sheets took, or what it threw.
+std::string ReadDump(const std::string& stream) {
+    std::string out;
+    try {
+        const auto book = ReadInCompoundFile(stream);
+        for (const auto& sheet : book->Sheets) {
+            out += sheet->Name + " room " + std::to_string(sheet->StoreBytes()) + "\n";
+            for (std::uint32_t row = 0; row < sheet->RowCount(); ++row) {
+                for (const auto& e : sheet->Row(row)) {
+                    std::uint64_t bits = 0;
+                    if (e.Cell.Type == tCellType::Number) {
+                        bits = std::bit_cast<std::uint64_t>(e.Cell.Number);
+                    } else if (e.Cell.Type == tCellType::Text) {
+                        bits = e.Cell.Str;
+                    } else if (e.Cell.Type != tCellType::Empty) {
+                        bits = e.Cell.Code;
+                    }
+                    out += std::to_string(row) + "," + std::to_string(e.Col) + " " +
+                           std::to_string(static_cast<int>(e.Cell.Type)) + " " +
+                           std::to_string(bits) + " " + std::to_string(e.Cell.Xf) + " " +
+                           std::to_string(e.Cell.Origin) + (e.Cell.Formula ? " f\n" : "\n");
+                }
+            }
+        }
+        for (const std::string& text : book->Strings) {
+            out += "text " + text + "\n";
+        }
+    } catch (const tFormatError& e) {
+        out = std::string("failed: ") + e.what();
+    }
+    return out;
+}
+
+// A large sheet with an INDEX naming its row blocks' DBCELLs is walked in parts from them:
+// whatever the offsets say, true or not, and whatever lies between them, the sheet read is
+// the one a single walk gives (the same offsets zeroed, which names no part), or its failure.
+TEST(XlsSheets, ALargeSheetWalkedInPartsFromItsIndexReadsAsOneWalk) {
+    enum class tBody { Plain, Chart, EarlyEof, RowAgain, Broken, TextLate, RunsPast };
+    enum class tOffsets { True, IntoRecords, PastTheEnd, Reversed, NextRecords };
+    constexpr unsigned kRows = 3600;
+    constexpr unsigned kCols = 20;
+    constexpr unsigned kBlockRows = 32;
+    for (const tBody body : {tBody::Plain, tBody::Chart, tBody::EarlyEof, tBody::RowAgain,
+                             tBody::Broken, tBody::TextLate, tBody::RunsPast}) {
+        SCOPED_TRACE(static_cast<int>(body));
+        const unsigned blocks = (kRows + kBlockRows - 1) / kBlockRows;
+        tBiffBuilder cells;
+        cells.Rec(0x020B, std::string(16 + 4 * blocks, '\0'));
+        std::vector<std::uint32_t> dbcells; // offsets in the sheet's records
+        for (unsigned block = 0; block < blocks; ++block) {
+            for (unsigned r = block * kBlockRows; r < std::min(kRows, (block + 1) * kBlockRows);
+                 ++r) {
+                if (body == tBody::Chart && r == kRows / 2) {
+                    cells.Rec(0x0809, test::Bof(0x0020));
+                    cells.Rec(0x0203, Cell(1, 1, 15).F64(99.0));
+                    cells.Rec(0x000A, std::string());
+                }
+                if (body == tBody::EarlyEof && r == kRows * 3 / 4) {
+                    cells.Rec(0x000A, std::string());
+                }
+                if (body == tBody::TextLate && r == kRows * 4 / 5) {
+                    cells.Rec(0x0204, Cell(r, kCols, 15).U16(4).U8(0).Latin1("late"));
+                }
+                for (unsigned col = 0; col < kCols; ++col) {
+                    const bool broken =
+                        body == tBody::Broken && col == 3 && (r == kRows * 2 / 3 || r == kRows - 2);
+                    if (col % 4 == 1) {
+                        cells.Rec(0x027E,
+                                  Cell(r, col, 15).U32(Rk(static_cast<std::int32_t>(r), false)));
+                    } else {
+                        cells.Rec(0x0203, Cell(r, broken ? 300 : col, 15).F64(r + col / 4.0));
+                    }
+                }
+            }
+            dbcells.push_back(static_cast<std::uint32_t>(cells.Size()));
+            cells.Rec(0x00D7, tBytes().U32(0).U16(0).U16(0));
+        }
+        if (body == tBody::RowAgain) {
+            cells.Rec(0x0203, Cell(5, kCols + 1, 15).F64(0.25));
+        }
+        if (body == tBody::RunsPast) {
+            cells.Stream += std::string("\x03\x02\xff\xff", 4);
+        }
+        ASSERT_GT(cells.Size(), std::size_t{1} << 20);
+        const std::string stream = test::Biff8Stream("", {{"Big", cells.Stream}});
+        const auto sheetAt = static_cast<std::uint32_t>(
+            stream.find(std::string("\x09\x08\x10\x00\x00\x06\x10\x00", 8), 8));
+        const std::uint32_t records = sheetAt + 20; // after the sheet's BOF
+        const auto withOffsets = [&](const std::vector<std::uint32_t>& offsets) {
+            std::string s = stream;
+            for (std::size_t i = 0; i < offsets.size(); ++i) {
+                test::PatchU32(s, records + 4 + 16 + 4 * i, offsets[i]);
+            }
+            return s;
+        };
+        const std::string oneWalk = ReadDump(withOffsets(std::vector<std::uint32_t>(blocks, 0)));
+        ASSERT_FALSE(oneWalk.empty());
+        for (const tOffsets kind : {tOffsets::True, tOffsets::IntoRecords, tOffsets::PastTheEnd,
+                                    tOffsets::Reversed, tOffsets::NextRecords}) {
+            std::vector<std::uint32_t> offsets;
+            for (const std::uint32_t at : dbcells) {
+                const std::uint32_t offset = records + at;
+                offsets.push_back(kind == tOffsets::IntoRecords   ? offset + 2
+                                  : kind == tOffsets::PastTheEnd  ? offset + (1u << 24)
+                                  : kind == tOffsets::NextRecords ? offset + 4 + 8
+                                                                  : offset);
+            }
+            if (kind == tOffsets::Reversed) {
+                std::reverse(offsets.begin(), offsets.end());
+            }
+            // Compared whole, shown from the first difference: a diff of the whole would be
+            // too large to make.
+            const std::string read = ReadDump(withOffsets(offsets));
+            const auto differ =
+                std::mismatch(read.begin(), read.end(), oneWalk.begin(), oneWalk.end());
+            EXPECT_TRUE(read == oneWalk)
+                << static_cast<int>(kind) << ": from byte " << (differ.first - read.begin()) << ", "
+                << std::string(differ.first, std::min(differ.first + 60, read.end())) << " for "
+                << std::string(differ.second, std::min(differ.second + 60, oneWalk.end()));
         }
     }
 }

@@ -151,7 +151,12 @@ void AppendLines(const tCells& grid, std::int32_t dimensions, const tLocale& loc
 // Bytes a line of a number takes, about: what the rows of a piece are reckoned by.
 constexpr std::size_t kLineBytesGuess = 40;
 
-// The pieces of an N >= 2 layout made on two threads: the rows in blocks of about a piece
+// The most threads the lines are made on: past this the writes, one piece at a time in turn,
+// are what the others wait for.
+constexpr std::size_t kLineThreads = 6;
+
+// The pieces of an N >= 2 layout made on as many threads as the processors allow (up to
+// kLineThreads): the rows in blocks of about a piece
 // each, a block made by whichever thread is free and handed to the sink in the blocks' order
 // (tTurns). A block that grows past pieceBytes hands on its pieces once its turn has come, so
 // each thread holds one piece at a time. The first block that fails, in row order, ends the
@@ -167,8 +172,12 @@ bool ImportPiecesSideBySide(const tGridView& grid, std::size_t n, const tLocale&
     const std::size_t blockRows =
         std::max<std::size_t>(1, pieceBytes / (kLineBytesGuess * (cols - n + 1)));
     const std::size_t blocks = (rows - 1 + blockRows - 1) / blockRows;
+    if (blocks < 2) {
+        return false;
+    }
     // The processors are asked last: the system answers by reading a file.
-    if (blocks < 2 || !SecondProcessor()) {
+    const std::size_t threads = std::min(blocks, ProcessorsFor(kLineThreads));
+    if (threads < 2) {
         return false;
     }
     // Each column's header with the separator after it: the end of its lines' labels.
@@ -240,8 +249,8 @@ bool ImportPiecesSideBySide(const tGridView& grid, std::size_t n, const tLocale&
         }
     };
     // Each thread reads the grid through a view of its own: a view keeps the row it read last.
-    const tGridView other(grid);
-    RunSideBySide([&] { work(grid); }, [&] { work(other); });
+    const std::vector<tGridView> views(threads - 1, grid);
+    RunOnThreads(threads, [&](std::size_t i) { work(i == 0 ? grid : views[i - 1]); });
     if (failed) {
         std::rethrow_exception(failed);
     }

@@ -81,17 +81,10 @@ std::unique_ptr<tWorkbook> ReadBiff8(std::shared_ptr<tXlsSource> source) {
         tXlsSheetSource s;
         // Walked for its extent, its BOF and the count of each row's cells: the cells are
         // read by walking it again.
-        std::optional<tBiffRecord> bofRecord;
-        tBiffRecord last;
-        tSheetCounts& sheetCounts = counts.emplace_back(b.Offset, limit);
-        WalkSubstream(stream, b.Offset, limit, "sheet \"" + b.Name + "\"",
-                      [&](const tBiffRecord& r) {
-                          if (!bofRecord) {
-                              bofRecord = r;
-                          }
-                          last = r;
-                          sheetCounts.Take(stream, r);
-                      });
+        const tSheetCounts::tExtent extent =
+            counts.emplace_back(b.Offset, limit).Walk(stream, "sheet \"" + b.Name + "\"");
+        const tBiffRecord& last = extent.Last;
+        const std::optional<tBiffRecord> bofRecord = extent.First;
         s.Begin = b.Offset;
         s.End = last.Offset + 4u + last.Size;
         s.BoundSheetType = b.Type;
