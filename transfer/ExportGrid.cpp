@@ -322,72 +322,85 @@ tCollected CollectRun(std::string_view text, std::int32_t dimensions, bool colle
 
 // Below this many bytes a text is cut on one thread: a second one would not pay for itself.
 constexpr std::size_t kSplitMin = std::size_t{1} << 20;
+// Each run of lines cut on a thread of its own holds at least this many bytes.
+constexpr std::size_t kRunMin = std::size_t{256} << 10;
+// Threads for one text at most: past them the joins and the memory grow for little.
+constexpr std::size_t kMostThreads = 8;
 
-// Where a text is cut in two for two threads: right after the first line feed from the
-// middle on, where a line starts whichever way the lines end. 0 for a text cut on one thread.
-std::size_t HalfWay(std::string_view text) {
-    if (text.size() < kSplitMin || !SecondProcessor()) {
-        return 0;
+// Where the text's runs start for that many threads: 0, then right after the first line feed
+// from each share's end on, where a line starts whichever way the lines end. Fewer runs where
+// the text has no feed left.
+std::vector<std::size_t> RunStarts(std::string_view text, std::size_t threads) {
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = 1; i < threads; ++i) {
+        const std::size_t from = std::max(starts.back(), text.size() / threads * i);
+        const auto feed = text.find('\n', from);
+        if (feed == std::string_view::npos || feed + 1 >= text.size()) {
+            break;
+        }
+        starts.push_back(feed + 1);
     }
-    const auto feed = text.find('\n', text.size() / 2);
-    return feed == std::string_view::npos ? 0 : feed + 1;
+    return starts;
 }
 
-// The second half's lines after the first's: its labels joined to the first's sets in the
-// order they came, its ids kept as they are and read through IdOf.
-void JoinRuns(tCollected& first, tCollected&& second) {
-    first.Lines += second.Lines;
-    first.NonNumeric = first.NonNumeric || second.NonNumeric;
+// A later run's lines after the earlier ones': its labels joined to the first run's sets in
+// the order they came, its ids kept as they are and read through IdOf.
+void JoinRuns(tCollected& first, tCollected&& later) {
+    first.Lines += later.Lines;
+    first.NonNumeric = first.NonNumeric || later.NonNumeric;
     if (first.NonNumeric || first.Sets.empty()) {
+        first.Runs.resize(1);
         first.Runs.front().Numbers.clear();
         return; // no grid is built: only the outcome counts
     }
-    tRun run = std::move(second.Runs.front());
+    tRun run = std::move(later.Runs.front());
     run.IdOf.resize(first.Sets.size());
     for (std::size_t d = 0; d < first.Sets.size(); ++d) {
-        const std::size_t count = second.Sets[d].Count();
+        const std::size_t count = later.Sets[d].Count();
         run.IdOf[d].resize(count);
         for (std::size_t id = 0; id < count; ++id) {
-            run.IdOf[d][id] = first.Sets[d].Join(second.Sets[d], static_cast<std::int32_t>(id));
+            run.IdOf[d][id] = first.Sets[d].Join(later.Sets[d], static_cast<std::int32_t>(id));
         }
     }
     first.Runs.push_back(std::move(run));
 }
 
-// The collection pass over the whole text; N >= 2 with the labels kept, a large text's two
-// halves are cut side by side and joined, with the outcome one pass over it gives: the same
-// label ids in the same order, the same values, the same failure.
+// The collection pass over the whole text; N >= 2 with the labels kept, a large text is cut
+// into runs of lines on as many threads, joined in order, with the outcome one pass over it
+// gives: the same label ids in the same order, the same values, the same failure.
 tCollected CollectLines(std::string_view text, std::int32_t dimensions, bool collect,
-                        const tLocale& locale, tRunStatus& status) {
-    const std::size_t half = dimensions > 1 && collect ? HalfWay(text) : 0;
-    if (half == 0) {
+                        const tLocale& locale, tRunStatus& status, std::size_t threads) {
+    const std::vector<std::size_t> starts =
+        dimensions > 1 && collect ? RunStarts(text, threads) : std::vector<std::size_t>{0};
+    if (starts.size() == 1) {
         return CollectRun(text, dimensions, collect, locale, status);
     }
-    tCollected first;
-    tCollected second;
-    tRunStatus firstStatus;
-    tRunStatus secondStatus;
-    bool ended = false; // a NUL in the first half ends the text there
-    RunSideBySide(
-        [&] {
-            std::string_view lines = text.substr(0, half);
-            if (const auto nul = lines.find('\0'); nul != std::string_view::npos) {
-                lines = lines.substr(0, nul);
-                ended = true;
-            }
-            first = CollectRun(lines, dimensions, collect, locale, firstStatus);
-        },
-        [&] { second = CollectRun(text.substr(half), dimensions, collect, locale, secondStatus); });
-    if (ended) {
-        secondStatus = {};
+    const std::size_t count = starts.size();
+    std::vector<tCollected> runs(count);
+    std::vector<tRunStatus> statuses(count);
+    std::vector<char> ended(count, 0); // a NUL ends the text in this run
+    RunOnThreads(count, [&](std::size_t i) {
+        const std::size_t end = i + 1 < count ? starts[i + 1] : text.size();
+        const std::string_view lines = text.substr(starts[i], end - starts[i]);
+        ended[i] = lines.find('\0') != std::string_view::npos ? 1 : 0;
+        runs[i] = CollectRun(lines, dimensions, collect, locale, statuses[i]);
+    });
+    // The runs up to the first NUL are the text's; the first failing one's failure is one
+    // pass's (a cut failure is the same code wherever it is).
+    std::size_t used = 0;
+    while (used < count && ended[used] == 0) {
+        ++used;
     }
-    if (firstStatus.Failed || secondStatus.Failed) {
-        // The first failing line's, as one pass records it.
-        status = firstStatus.Failed ? firstStatus : secondStatus;
-        return first;
+    used = std::min(used + 1, count);
+    for (std::size_t i = 0; i < used; ++i) {
+        if (statuses[i].Failed) {
+            status = statuses[i];
+            return std::move(runs.front());
+        }
     }
-    if (!ended) {
-        JoinRuns(first, std::move(second));
+    tCollected first = std::move(runs.front());
+    for (std::size_t i = 1; i < used; ++i) {
+        JoinRuns(first, std::move(runs[i]));
     }
     return first;
 }
@@ -513,6 +526,16 @@ void PlaceValues(tSafeArray& cells, const tCollected& kept, const tLabelOrder& o
 
 tExportGrid BuildGrid(std::string_view text, std::int32_t dimensions, const tLocale& locale,
                       tRunStatus& status, const std::function<void()>& read) {
+    // The processors are asked only for a text worth more than one thread.
+    const std::size_t threads = dimensions > 1 && text.size() >= kSplitMin
+                                    ? std::min(ProcessorsFor(kMostThreads), text.size() / kRunMin)
+                                    : 1;
+    return BuildGridOnThreads(text, dimensions, locale, status, threads, read);
+}
+
+tExportGrid BuildGridOnThreads(std::string_view text, std::int32_t dimensions,
+                               const tLocale& locale, tRunStatus& status, std::size_t threads,
+                               const std::function<void()>& read) {
     status.Failed = false;
     if (dimensions <= 0) {
         tExportGrid grid = NumberGrid(text, locale, status);
@@ -525,7 +548,7 @@ tExportGrid BuildGrid(std::string_view text, std::int32_t dimensions, const tLoc
     // With more components than a sheet has columns no grid can be built: only the cut and the
     // value texts still decide the outcome, so the labels are not kept.
     const bool collect = n <= static_cast<std::size_t>(kSheetColumns);
-    tCollected kept = CollectLines(text, dimensions, collect, locale, status);
+    tCollected kept = CollectLines(text, dimensions, collect, locale, status, threads);
     if (read) {
         read();
     }
