@@ -489,37 +489,56 @@ void WriteLabels(tSafeArray& cells, const tLabelOrder& order, std::size_t n) {
     }
 }
 
-// The values: the row is 1 + the mixed-radix number of the line's first N-1 label places.
-void PlaceValues(tSafeArray& cells, const tCollected& kept, const tLabelOrder& order,
-                 std::size_t n) {
-    std::vector<std::vector<std::int32_t>> joined(n);
-    for (const tRun& run : kept.Runs) {
-        // The place of each of the run's own ids: through the file's ids for a joined run.
-        std::vector<const std::int32_t*> place(n);
+// The values: the row is 1 + the mixed-radix number of the line's first N-1 label places. Every
+// row is made (WriteLabels). On several threads each takes the values of its own run of rows,
+// reading all the lines in order, so that a cell's last value is still the one left.
+void PlaceValues(tSafeArray& cells, const tCollected& kept, const tLabelOrder& order, std::size_t n,
+                 std::size_t threads) {
+    // The place of each run's own ids: through the file's ids for a joined run.
+    std::vector<std::vector<std::vector<std::int32_t>>> joined(kept.Runs.size());
+    std::vector<std::vector<const std::int32_t*>> places(kept.Runs.size());
+    for (std::size_t k = 0; k < kept.Runs.size(); ++k) {
+        const tRun& run = kept.Runs[k];
+        places[k].resize(n);
+        joined[k].resize(run.IdOf.empty() ? 0 : n);
         for (std::size_t d = 0; d < n; ++d) {
             if (run.IdOf.empty()) {
-                place[d] = order.Place[d].data();
+                places[k][d] = order.Place[d].data();
                 continue;
             }
-            joined[d].resize(run.IdOf[d].size());
+            joined[k][d].resize(run.IdOf[d].size());
             for (std::size_t id = 0; id < run.IdOf[d].size(); ++id) {
-                joined[d][id] = order.Place[d][static_cast<std::size_t>(run.IdOf[d][id])];
+                joined[k][d][id] = order.Place[d][static_cast<std::size_t>(run.IdOf[d][id])];
             }
-            place[d] = joined[d].data();
-        }
-        for (std::size_t k = 0; k < run.Numbers.size(); ++k) {
-            const std::int32_t* lineIds = run.Ids.data() + k * n;
-            std::size_t row = 0;
-            for (std::size_t i = 0; i + 1 < n; ++i) {
-                row = row * order.Texts[i].size() +
-                      static_cast<std::size_t>(place[i][static_cast<std::size_t>(lineIds[i])]);
-            }
-            const auto col =
-                n - 1 +
-                static_cast<std::size_t>(place[n - 1][static_cast<std::size_t>(lineIds[n - 1])]);
-            cells.MakeRow(1 + row)[col] = tVariant::Double(run.Numbers[k]);
+            places[k][d] = joined[k][d].data();
         }
     }
+    const std::size_t rows = cells.RowCount() - 1;
+    threads = std::max<std::size_t>(1, std::min(threads, rows));
+    RunOnThreads(threads, [&](std::size_t t) {
+        const std::size_t first = rows / threads * t + std::min(t, rows % threads);
+        const std::size_t count = rows / threads + (t < rows % threads ? 1 : 0);
+        for (std::size_t k = 0; k < kept.Runs.size(); ++k) {
+            const tRun& run = kept.Runs[k];
+            const std::vector<const std::int32_t*>& place = places[k];
+            for (std::size_t line = 0; line < run.Numbers.size(); ++line) {
+                const std::int32_t* lineIds = run.Ids.data() + line * n;
+                std::size_t row = 0;
+                for (std::size_t i = 0; i + 1 < n; ++i) {
+                    row = row * order.Texts[i].size() +
+                          static_cast<std::size_t>(place[i][static_cast<std::size_t>(lineIds[i])]);
+                }
+                // Unsigned: a row before the run's first wraps past its count.
+                if (row - first >= count) {
+                    continue;
+                }
+                const auto col = n - 1 +
+                                 static_cast<std::size_t>(
+                                     place[n - 1][static_cast<std::size_t>(lineIds[n - 1])]);
+                cells.Row(1 + row)[col] = tVariant::Double(run.Numbers[line]);
+            }
+        }
+    });
 }
 
 } // namespace
@@ -568,7 +587,7 @@ tExportGrid BuildGridOnThreads(std::string_view text, std::int32_t dimensions,
     } else if (const std::optional<tGridSize> size = SheetSize(dimensions, collect, order)) {
         auto cells = EmptyGrid(size->Width, size->Height);
         WriteLabels(*cells, order, n);
-        PlaceValues(*cells, kept, order, n);
+        PlaceValues(*cells, kept, order, n, threads);
         grid = GridOf(std::move(cells), size->Width, size->Height);
     } else {
         grid.Oversized = true; // the values were all numbers
