@@ -249,10 +249,11 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// The first line of each run a text is cut into for that many threads: the line after the
-// first line feed from each share's end on (the cut's own rule; were it to change, the lines
-// below would only stop falling right on the runs' edges).
+// The first line of each run a text is cut into for that many threads: three runs a thread,
+// each starting at the line after the first line feed from its share's end on (the cut's own
+// rule; were it to change, the lines below would only stop falling right on the runs' edges).
 std::vector<std::size_t> RunFirstLines(const std::vector<std::string>& lines, std::size_t threads) {
+    const std::size_t runs = threads * 3;
     std::size_t size = 0;
     for (const auto& line : lines) {
         size += line.size() + 2;
@@ -260,10 +261,10 @@ std::vector<std::size_t> RunFirstLines(const std::vector<std::string>& lines, st
     std::vector<std::size_t> firsts{0};
     std::size_t start = 0;
     std::size_t share = 1;
-    for (std::size_t i = 0; i < lines.size() && share < threads; ++i) {
+    for (std::size_t i = 0; i < lines.size() && share < runs; ++i) {
         const std::size_t next = start + lines[i].size() + 2;
         // The share's end falls inside line i or on its break: the run starts after it.
-        while (share < threads && size / threads * share < next) {
+        while (share < runs && size / runs * share < next) {
             if (firsts.back() != i + 1) {
                 firsts.push_back(i + 1);
             }

@@ -1,6 +1,7 @@
 #include "transfer/ExportGrid.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -43,6 +44,26 @@ public:
             }
             if (Hashes_[static_cast<std::size_t>(entry)] == hash && same(entry)) {
                 return entry;
+            }
+        }
+    }
+
+    std::size_t HashOf(std::int32_t entry) const {
+        return Hashes_[static_cast<std::size_t>(entry)];
+    }
+
+    // Room for that many entries in all, so that adding up to them moves nothing.
+    void Reserve(std::size_t entries) {
+        Hashes_.reserve(entries);
+        std::size_t slots = std::max<std::size_t>(16, Slots_.size());
+        while (entries * 2 > slots) {
+            slots *= 2;
+        }
+        if (slots != Slots_.size()) {
+            Slots_.assign(slots, -1);
+            Mask_ = slots - 1;
+            for (std::size_t e = 0; e < Hashes_.size(); ++e) {
+                Place(static_cast<std::int32_t>(e));
             }
         }
     }
@@ -112,17 +133,27 @@ public:
 
     std::size_t Count() const { return Texts_.size(); }
 
+    // Room for that many more labels, before joining later sets.
+    void Reserve(std::size_t more) {
+        const std::size_t count = Texts_.size() + more;
+        Texts_.reserve(count);
+        KeyOf_.reserve(count);
+        Next_.reserve(count);
+        Keys_.Reserve(count);
+    }
+
     // The id here of the label `later` (a set of the lines that follow this one's) has as
     // `id`: the same label's when this set holds it, else a new one, so that joining a later
     // set's labels in its id order gives the ids one set of all the lines would have given.
-    // No line is added after a join.
-    std::int32_t Join(const tLabelSet& later, std::int32_t id) {
+    // A new label's text and key are taken from `later`, which is not used after its join. No
+    // line is added after a join.
+    std::int32_t Join(tLabelSet& later, std::int32_t id) {
         const auto at = static_cast<std::size_t>(id);
-        const std::string& key = later.KeyOf_[at];
-        const std::size_t hash = tTextIndex::Hash(key);
+        std::string& key = later.KeyOf_[at];
+        const std::size_t hash = later.Keys_.HashOf(id);
         const std::int32_t known = Keys_.Find(
             hash, [&](std::int32_t e) { return KeyOf_[static_cast<std::size_t>(e)] == key; });
-        return known >= 0 ? known : NewLabel(later.Texts_[at], std::string(key), hash);
+        return known >= 0 ? known : NewLabel(std::move(later.Texts_[at]), std::move(key), hash);
     }
 
     // The label texts in ascending order, and the place of each id in that order.
@@ -154,7 +185,7 @@ private:
         std::int32_t id = Keys_.Find(
             keyHash, [&](std::int32_t e) { return KeyOf_[static_cast<std::size_t>(e)] == key; });
         if (id < 0) {
-            id = NewLabel(text, std::move(key), keyHash);
+            id = NewLabel(std::string(text), std::move(key), keyHash);
         }
         SeenTexts_.emplace_back(text);
         SeenIds_.push_back(id);
@@ -162,9 +193,9 @@ private:
         return id;
     }
 
-    std::int32_t NewLabel(std::string_view text, std::string key, std::size_t keyHash) {
+    std::int32_t NewLabel(std::string text, std::string key, std::size_t keyHash) {
         const auto id = static_cast<std::int32_t>(Texts_.size());
-        Texts_.emplace_back(text);
+        Texts_.push_back(std::move(text));
         KeyOf_.push_back(std::move(key));
         Next_.push_back(-1);
         Keys_.Add(keyHash); // entry number = id
@@ -326,6 +357,8 @@ constexpr std::size_t kSplitMin = std::size_t{1} << 20;
 constexpr std::size_t kRunMin = std::size_t{256} << 10;
 // Threads for one text at most: past them the joins and the memory grow for little.
 constexpr std::size_t kMostThreads = 8;
+// Runs of lines a text is cut into per thread, taken by whichever thread is free.
+constexpr std::size_t kRunsPerThread = 3;
 
 // Where the text's runs start for that many threads: 0, then right after the first line feed
 // from each share's end on, where a line starts whichever way the lines end. Fewer runs where
@@ -366,12 +399,13 @@ void JoinRuns(tCollected& first, tCollected&& later) {
 }
 
 // The collection pass over the whole text; N >= 2 with the labels kept, a large text is cut
-// into runs of lines on as many threads, joined in order, with the outcome one pass over it
-// gives: the same label ids in the same order, the same values, the same failure.
+// into runs of lines, cut on that many threads and joined in order, with the outcome one pass over
+// it gives: the same label ids in the same order, the same values, the same failure.
 tCollected CollectLines(std::string_view text, std::int32_t dimensions, bool collect,
                         const tLocale& locale, tRunStatus& status, std::size_t threads) {
-    const std::vector<std::size_t> starts =
-        dimensions > 1 && collect ? RunStarts(text, threads) : std::vector<std::size_t>{0};
+    const std::vector<std::size_t> starts = dimensions > 1 && collect && threads > 1
+                                                ? RunStarts(text, threads * kRunsPerThread)
+                                                : std::vector<std::size_t>{0};
     if (starts.size() == 1) {
         return CollectRun(text, dimensions, collect, locale, status);
     }
@@ -379,11 +413,16 @@ tCollected CollectLines(std::string_view text, std::int32_t dimensions, bool col
     std::vector<tCollected> runs(count);
     std::vector<tRunStatus> statuses(count);
     std::vector<char> ended(count, 0); // a NUL ends the text in this run
-    RunOnThreads(count, [&](std::size_t i) {
-        const std::size_t end = i + 1 < count ? starts[i + 1] : text.size();
-        const std::string_view lines = text.substr(starts[i], end - starts[i]);
-        ended[i] = lines.find('\0') != std::string_view::npos ? 1 : 0;
-        runs[i] = CollectRun(lines, dimensions, collect, locale, statuses[i]);
+    // Each thread takes the next run not taken yet, so that a thread slowed by others on its
+    // processor leaves more of the runs to the rest.
+    std::atomic<std::size_t> next{0};
+    RunOnThreads(std::min(threads, count), [&](std::size_t) {
+        for (std::size_t i = next++; i < count; i = next++) {
+            const std::size_t end = i + 1 < count ? starts[i + 1] : text.size();
+            const std::string_view lines = text.substr(starts[i], end - starts[i]);
+            ended[i] = lines.find('\0') != std::string_view::npos ? 1 : 0;
+            runs[i] = CollectRun(lines, dimensions, collect, locale, statuses[i]);
+        }
     });
     // The runs up to the first NUL are the text's; the first failing one's failure is one
     // pass's (a cut failure is the same code wherever it is).
@@ -399,9 +438,17 @@ tCollected CollectLines(std::string_view text, std::int32_t dimensions, bool col
         }
     }
     tCollected first = std::move(runs.front());
+    for (std::size_t d = 0; d < first.Sets.size(); ++d) {
+        std::size_t more = 0;
+        for (std::size_t i = 1; i < used; ++i) {
+            more += runs[i].Sets[d].Count();
+        }
+        first.Sets[d].Reserve(more);
+    }
     for (std::size_t i = 1; i < used; ++i) {
         JoinRuns(first, std::move(runs[i]));
     }
+
     return first;
 }
 
@@ -467,17 +514,27 @@ std::optional<tGridSize> SheetSize(std::int32_t dimensions, bool collect,
     return tGridSize{static_cast<std::size_t>(cols), static_cast<std::size_t>(1 + rowCombinations)};
 }
 
-// The header row (the last component's labels; row 0 of the row-header columns stays empty)
-// and the row headers: every combination once, component 0 slowest, component N-2 fastest.
-void WriteLabels(tSafeArray& cells, const tLabelOrder& order, std::size_t n) {
+// The header row: the last component's labels; row 0 of the row-header columns stays empty.
+void WriteHeader(tSafeArray& cells, const tLabelOrder& order, std::size_t n) {
     const auto& texts = order.Texts;
     tVariant* header = cells.MakeRow(0);
     for (std::size_t j = 0; j < texts[n - 1].size(); ++j) {
         header[n - 1 + j] = tVariant::Text(*texts[n - 1][j]);
     }
+}
+
+// The row headers of `count` rows from the combination `first` on: every combination once,
+// component 0 slowest, component N-2 fastest.
+void WriteRowLabels(tSafeArray& cells, const tLabelOrder& order, std::size_t n, std::size_t first,
+                    std::size_t count) {
+    const auto& texts = order.Texts;
     std::vector<std::size_t> counters(n - 1, 0);
-    for (std::size_t r = 1; counters[0] < texts[0].size(); ++r) {
-        tVariant* row = cells.MakeRow(r);
+    for (std::size_t i = n - 1, rest = first; i-- > 0;) {
+        counters[i] = rest % texts[i].size();
+        rest /= texts[i].size();
+    }
+    for (std::size_t r = 1 + first; r < 1 + first + count; ++r) {
+        tVariant* row = cells.Row(r);
         for (std::size_t i = 0; i + 1 < n; ++i) {
             row[i] = tVariant::Text(*texts[i][counters[i]]);
         }
@@ -489,11 +546,12 @@ void WriteLabels(tSafeArray& cells, const tLabelOrder& order, std::size_t n) {
     }
 }
 
-// The values: the row is 1 + the mixed-radix number of the line's first N-1 label places. Every
-// row is made (WriteLabels). On several threads each takes the values of its own run of rows,
-// reading all the lines in order, so that a cell's last value is still the one left.
-void PlaceValues(tSafeArray& cells, const tCollected& kept, const tLabelOrder& order, std::size_t n,
-                 std::size_t threads) {
+// The row headers and the values: a value's row is 1 + the mixed-radix number of the line's
+// first N-1 label places. Every row is made. On several threads each takes its own run of rows,
+// its values read from all the lines in order, so that a cell's last value is still the one
+// left.
+void FillRows(tSafeArray& cells, const tCollected& kept, const tLabelOrder& order, std::size_t n,
+              std::size_t threads) {
     // The place of each run's own ids: through the file's ids for a joined run.
     std::vector<std::vector<std::vector<std::int32_t>>> joined(kept.Runs.size());
     std::vector<std::vector<const std::int32_t*>> places(kept.Runs.size());
@@ -518,6 +576,7 @@ void PlaceValues(tSafeArray& cells, const tCollected& kept, const tLabelOrder& o
     RunOnThreads(threads, [&](std::size_t t) {
         const std::size_t first = rows / threads * t + std::min(t, rows % threads);
         const std::size_t count = rows / threads + (t < rows % threads ? 1 : 0);
+        WriteRowLabels(cells, order, n, first, count);
         for (std::size_t k = 0; k < kept.Runs.size(); ++k) {
             const tRun& run = kept.Runs[k];
             const std::vector<const std::int32_t*>& place = places[k];
@@ -567,6 +626,7 @@ tExportGrid BuildGridOnThreads(std::string_view text, std::int32_t dimensions,
     // With more components than a sheet has columns no grid can be built: only the cut and the
     // value texts still decide the outcome, so the labels are not kept.
     const bool collect = n <= static_cast<std::size_t>(kSheetColumns);
+
     tCollected kept = CollectLines(text, dimensions, collect, locale, status, threads);
     if (read) {
         read();
@@ -586,8 +646,9 @@ tExportGrid BuildGridOnThreads(std::string_view text, std::int32_t dimensions,
         return {};
     } else if (const std::optional<tGridSize> size = SheetSize(dimensions, collect, order)) {
         auto cells = EmptyGrid(size->Width, size->Height);
-        WriteLabels(*cells, order, n);
-        PlaceValues(*cells, kept, order, n, threads);
+        cells->MakeRows(threads);
+        WriteHeader(*cells, order, n);
+        FillRows(*cells, kept, order, n, threads);
         grid = GridOf(std::move(cells), size->Width, size->Height);
     } else {
         grid.Oversized = true; // the values were all numbers
@@ -621,6 +682,7 @@ void ExportGrid(tExcelBook& book, tFileBytes& text, const tTask& task, tRunStatu
                            (blanks ? " (its name begins or ends with a blank)" : ""));
         }
     }
+
     tExportGrid grid = BuildGrid(text.View(), task.Dimensions, locale, status, [&] {
         if (!Noting(diag)) {
             text = tFileBytes(); // what the grid needs of the lines is kept

@@ -40,8 +40,8 @@ struct tExportGrid {
 // threads as the processors allow (BuildGridOnThreads).
 tExportGrid BuildGrid(std::string_view text, std::int32_t dimensions, const tLocale& locale,
                       tRunStatus& status, const std::function<void()>& read = {});
-// BuildGrid with the text cut into at most that many runs of whole lines, each on a thread of
-// its own (N >= 2), and the grid made on as many: the same grid and failure for any count.
+// BuildGrid with the text cut into runs of whole lines (three for each thread), cut on that
+// many threads (N >= 2), and the grid made on as many: the same grid and failure for any count.
 tExportGrid BuildGridOnThreads(std::string_view text, std::int32_t dimensions,
                                const tLocale& locale, tRunStatus& status, std::size_t threads,
                                const std::function<void()>& read = {});
