@@ -355,8 +355,9 @@ tCollected CollectRun(std::string_view text, std::int32_t dimensions, bool colle
 constexpr std::size_t kSplitMin = std::size_t{1} << 20;
 // Each run of lines cut on a thread of its own holds at least this many bytes.
 constexpr std::size_t kRunMin = std::size_t{256} << 10;
-// Threads for one text at most: past them the joins and the memory grow for little.
-constexpr std::size_t kMostThreads = 8;
+// Threads for one text at most: the cut of 27 MB takes 29 ms on 8 and 21 on 12 of a busy
+// machine's 15 processors, for the same peak; past that the joins grow for little.
+constexpr std::size_t kMostThreads = 12;
 // Runs of lines a text is cut into per thread, taken by whichever thread is free.
 constexpr std::size_t kRunsPerThread = 3;
 
