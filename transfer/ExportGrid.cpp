@@ -353,7 +353,7 @@ tCollected CollectRun(std::string_view text, std::int32_t dimensions, bool colle
 
 // Below this many bytes a text is cut on one thread: a second one would not pay for itself.
 constexpr std::size_t kSplitMin = std::size_t{1} << 20;
-// Each run of lines cut on a thread of its own holds at least this many bytes.
+// Each thread the cut is spread over has at least this many bytes of the text.
 constexpr std::size_t kRunMin = std::size_t{256} << 10;
 // Threads for one text at most: the cut of 27 MB takes 29 ms on 8 and 21 on 12 of a busy
 // machine's 15 processors, for the same peak; past that the joins grow for little.
