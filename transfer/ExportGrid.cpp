@@ -156,13 +156,31 @@ public:
         return known >= 0 ? known : NewLabel(std::move(later.Texts_[at]), std::move(key), hash);
     }
 
-    // The label texts in ascending order, and the place of each id in that order.
-    void Order(std::vector<const std::string*>& texts, std::vector<std::int32_t>& place) const {
+    // The label texts in ascending order, and the place of each id in that order. Many labels
+    // are sorted in pieces on up to that many threads and the pieces merged, pairs of them at
+    // once: the keys differ, so the order is the one sort's.
+    void Order(std::vector<const std::string*>& texts, std::vector<std::int32_t>& place,
+               std::size_t threads) const {
         std::vector<std::int32_t> ids(Texts_.size());
         std::iota(ids.begin(), ids.end(), 0);
-        std::sort(ids.begin(), ids.end(), [this](std::int32_t a, std::int32_t b) {
+        const auto less = [this](std::int32_t a, std::int32_t b) {
             return KeyOf_[static_cast<std::size_t>(a)] < KeyOf_[static_cast<std::size_t>(b)];
-        });
+        };
+        constexpr std::size_t kPieceMin = 1024;
+        const std::size_t pieces =
+            std::max<std::size_t>(1, std::min(threads, ids.size() / kPieceMin));
+        const auto at = [&](std::size_t piece) {
+            return ids.begin() + static_cast<std::ptrdiff_t>(ids.size() / pieces * piece);
+        };
+        const auto end = [&](std::size_t piece) { return piece >= pieces ? ids.end() : at(piece); };
+        RunOnThreads(pieces, [&](std::size_t i) { std::sort(at(i), end(i + 1), less); });
+        for (std::size_t width = 1; width < pieces; width *= 2) {
+            const std::size_t pairs = (pieces - width + 2 * width - 1) / (2 * width);
+            RunOnThreads(pairs, [&](std::size_t j) {
+                const std::size_t first = j * 2 * width;
+                std::inplace_merge(at(first), end(first + width), end(first + 2 * width), less);
+            });
+        }
         texts.clear();
         place.assign(Texts_.size(), 0);
         for (const std::int32_t id : ids) {
@@ -460,12 +478,12 @@ struct tLabelOrder {
     std::vector<std::vector<std::int32_t>> Place;
 };
 
-tLabelOrder OrderLabels(const std::vector<tLabelSet>& sets) {
+tLabelOrder OrderLabels(const std::vector<tLabelSet>& sets, std::size_t threads) {
     tLabelOrder order;
     order.Texts.resize(sets.size());
     order.Place.resize(sets.size());
     for (std::size_t d = 0; d < sets.size(); ++d) {
-        sets[d].Order(order.Texts[d], order.Place[d]);
+        sets[d].Order(order.Texts[d], order.Place[d], threads);
     }
     return order;
 }
@@ -639,7 +657,7 @@ tExportGrid BuildGridOnThreads(std::string_view text, std::int32_t dimensions,
     if (kept.Lines == 0) {
         return grid;
     }
-    const tLabelOrder order = OrderLabels(kept.Sets);
+    const tLabelOrder order = OrderLabels(kept.Sets, threads);
     if (n == 1) {
         grid = LabelRowGrid(kept, order);
     } else if (kept.NonNumeric) {
