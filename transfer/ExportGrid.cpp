@@ -568,8 +568,8 @@ void WriteRowLabels(tSafeArray& cells, const tLabelOrder& order, std::size_t n, 
 // The row headers and the values: a value's row is 1 + the mixed-radix number of the line's
 // first N-1 label places. Every row is made. On several threads each takes its own run of rows,
 // its values read from all the lines in order, so that a cell's last value is still the one
-// left.
-void FillRows(tSafeArray& cells, const tCollected& kept, const tLabelOrder& order, std::size_t n,
+// left. The lines' ids are spent: no grid is made from them again.
+void FillRows(tSafeArray& cells, tCollected& kept, const tLabelOrder& order, std::size_t n,
               std::size_t threads) {
     // The place of each run's own ids: through the file's ids for a joined run.
     std::vector<std::vector<std::vector<std::int32_t>>> joined(kept.Runs.size());
@@ -591,29 +591,64 @@ void FillRows(tSafeArray& cells, const tCollected& kept, const tLabelOrder& orde
         }
     }
     const std::size_t rows = cells.RowCount() - 1;
+    const std::size_t width = cells.RowLength();
+    // The cell of the line's value, counted row by row from the first row below the header.
+    const auto cellOf = [&](const std::vector<const std::int32_t*>& place,
+                            const std::int32_t* lineIds) {
+        std::size_t row = 0;
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            row = row * order.Texts[i].size() +
+                  static_cast<std::size_t>(place[i][static_cast<std::size_t>(lineIds[i])]);
+        }
+        return row * width + n - 1 +
+               static_cast<std::size_t>(place[n - 1][static_cast<std::size_t>(lineIds[n - 1])]);
+    };
     threads = std::max<std::size_t>(1, std::min(threads, rows));
+    const auto rowsOf = [&](std::size_t t) {
+        return std::pair{rows / threads * t + std::min(t, rows % threads),
+                         rows / threads + (t < rows % threads ? 1 : 0)};
+    };
+    if (threads < 3) {
+        // Each thread finds the cells of all the lines and places those in its rows.
+        RunOnThreads(threads, [&](std::size_t t) {
+            const auto [first, count] = rowsOf(t);
+            WriteRowLabels(cells, order, n, first, count);
+            for (std::size_t k = 0; k < kept.Runs.size(); ++k) {
+                const tRun& run = kept.Runs[k];
+                for (std::size_t line = 0; line < run.Numbers.size(); ++line) {
+                    const std::size_t at = cellOf(places[k], run.Ids.data() + line * n);
+                    // Unsigned: a cell before the thread's first wraps past its span.
+                    if (at - first * width < count * width) {
+                        cells.Row(1 + at / width)[at % width] = tVariant::Double(run.Numbers[line]);
+                    }
+                }
+            }
+        });
+        return;
+    }
+    // More threads: each line's cell, found once on the runs' threads, goes where its first id
+    // was (below a sheet's 16.7M cells), so that the threads that fill the rows read one number
+    // a line instead of finding every cell again.
     RunOnThreads(threads, [&](std::size_t t) {
-        const std::size_t first = rows / threads * t + std::min(t, rows % threads);
-        const std::size_t count = rows / threads + (t < rows % threads ? 1 : 0);
-        WriteRowLabels(cells, order, n, first, count);
-        for (std::size_t k = 0; k < kept.Runs.size(); ++k) {
-            const tRun& run = kept.Runs[k];
-            const std::vector<const std::int32_t*>& place = places[k];
+        for (std::size_t k = t; k < kept.Runs.size(); k += threads) {
+            tRun& run = kept.Runs[k];
             for (std::size_t line = 0; line < run.Numbers.size(); ++line) {
-                const std::int32_t* lineIds = run.Ids.data() + line * n;
-                std::size_t row = 0;
-                for (std::size_t i = 0; i + 1 < n; ++i) {
-                    row = row * order.Texts[i].size() +
-                          static_cast<std::size_t>(place[i][static_cast<std::size_t>(lineIds[i])]);
+                std::int32_t* lineIds = run.Ids.data() + line * n;
+                lineIds[0] = static_cast<std::int32_t>(cellOf(places[k], lineIds));
+            }
+        }
+    });
+    RunOnThreads(threads, [&](std::size_t t) {
+        const auto [first, count] = rowsOf(t);
+        WriteRowLabels(cells, order, n, first, count);
+        const std::size_t from = first * width;
+        const std::size_t span = count * width;
+        for (const tRun& run : kept.Runs) {
+            for (std::size_t line = 0; line < run.Numbers.size(); ++line) {
+                const auto at = static_cast<std::size_t>(run.Ids[line * n]);
+                if (at - from < span) {
+                    cells.Row(1 + at / width)[at % width] = tVariant::Double(run.Numbers[line]);
                 }
-                // Unsigned: a row before the run's first wraps past its count.
-                if (row - first >= count) {
-                    continue;
-                }
-                const auto col = n - 1 +
-                                 static_cast<std::size_t>(
-                                     place[n - 1][static_cast<std::size_t>(lineIds[n - 1])]);
-                cells.Row(1 + row)[col] = tVariant::Double(run.Numbers[line]);
             }
         }
     });
