@@ -212,7 +212,8 @@ void ClearCell(tSheet& sheet, std::uint32_t row, std::uint16_t col) {
 
 // The cell a value that does not empty it makes, keeping the format xf; a text's index into
 // the workbook's texts is text.
-tCell CellOf(const tWorkbook& book, const tVariant& v, std::uint16_t xf, std::uint32_t text) {
+inline tCell CellOf(const tWorkbook& book, const tVariant& v, std::uint16_t xf,
+                    std::uint32_t text) {
     tCell cell;
     cell.Xf = xf;
     switch (v.Kind()) {
@@ -248,8 +249,8 @@ tCell CellOf(const tWorkbook& book, const tVariant& v, std::uint16_t xf, std::ui
 // blank: the row held no cell before this write, so there is no old cell to empty or to take
 // the format of. text, when given, is the index a text takes (its room already made, counted
 // on), else the text is added.
-void SetCell(tWorkbook& book, tSheet& sheet, std::uint32_t row, std::uint16_t col,
-             const tVariant& v, bool blank, std::uint32_t* text = nullptr) {
+inline void SetCell(tWorkbook& book, tSheet& sheet, std::uint32_t row, std::uint16_t col,
+                    const tVariant& v, bool blank, std::uint32_t* text = nullptr) {
     if (EmptiesCell(v)) {
         if (!blank) {
             ClearCell(sheet, row, col);

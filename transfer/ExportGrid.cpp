@@ -593,6 +593,7 @@ void FillRows(tSafeArray& cells, tCollected& kept, const tLabelOrder& order, std
     const std::size_t rows = cells.RowCount() - 1;
     const std::size_t width = cells.RowLength();
     // The cell of the line's value, counted row by row from the first row below the header.
+    // The row (below the header) and the column of the line's value.
     const auto cellOf = [&](const std::vector<const std::int32_t*>& place,
                             const std::int32_t* lineIds) {
         std::size_t row = 0;
@@ -600,9 +601,15 @@ void FillRows(tSafeArray& cells, tCollected& kept, const tLabelOrder& order, std
             row = row * order.Texts[i].size() +
                   static_cast<std::size_t>(place[i][static_cast<std::size_t>(lineIds[i])]);
         }
-        return row * width + n - 1 +
-               static_cast<std::size_t>(place[n - 1][static_cast<std::size_t>(lineIds[n - 1])]);
+        return std::pair{row, n - 1 +
+                                  static_cast<std::size_t>(
+                                      place[n - 1][static_cast<std::size_t>(lineIds[n - 1])])};
     };
+    // Every row is made: their values found once rather than through the array at each line.
+    std::vector<tVariant*> rowValues(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+        rowValues[r] = cells.Row(1 + r);
+    }
     threads = std::max<std::size_t>(1, std::min(threads, rows));
     const auto rowsOf = [&](std::size_t t) {
         return std::pair{rows / threads * t + std::min(t, rows % threads),
@@ -616,10 +623,10 @@ void FillRows(tSafeArray& cells, tCollected& kept, const tLabelOrder& order, std
             for (std::size_t k = 0; k < kept.Runs.size(); ++k) {
                 const tRun& run = kept.Runs[k];
                 for (std::size_t line = 0; line < run.Numbers.size(); ++line) {
-                    const std::size_t at = cellOf(places[k], run.Ids.data() + line * n);
-                    // Unsigned: a cell before the thread's first wraps past its span.
-                    if (at - first * width < count * width) {
-                        cells.Row(1 + at / width)[at % width] = tVariant::Double(run.Numbers[line]);
+                    const auto [row, col] = cellOf(places[k], run.Ids.data() + line * n);
+                    // Unsigned: a row before the thread's first wraps past its count.
+                    if (row - first < count) {
+                        rowValues[row][col] = tVariant::Double(run.Numbers[line]);
                     }
                 }
             }
@@ -634,7 +641,8 @@ void FillRows(tSafeArray& cells, tCollected& kept, const tLabelOrder& order, std
             tRun& run = kept.Runs[k];
             for (std::size_t line = 0; line < run.Numbers.size(); ++line) {
                 std::int32_t* lineIds = run.Ids.data() + line * n;
-                lineIds[0] = static_cast<std::int32_t>(cellOf(places[k], lineIds));
+                const auto [row, col] = cellOf(places[k], lineIds);
+                lineIds[0] = static_cast<std::int32_t>(row * width + col);
             }
         }
     });
@@ -645,9 +653,10 @@ void FillRows(tSafeArray& cells, tCollected& kept, const tLabelOrder& order, std
         const std::size_t span = count * width;
         for (const tRun& run : kept.Runs) {
             for (std::size_t line = 0; line < run.Numbers.size(); ++line) {
+                // Unsigned: a cell before the thread's first wraps past its span.
                 const auto at = static_cast<std::size_t>(run.Ids[line * n]);
                 if (at - from < span) {
-                    cells.Row(1 + at / width)[at % width] = tVariant::Double(run.Numbers[line]);
+                    rowValues[at / width][at % width] = tVariant::Double(run.Numbers[line]);
                 }
             }
         }
