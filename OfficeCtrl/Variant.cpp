@@ -6,6 +6,9 @@
 #include <new>
 #include <stdexcept>
 #include <utility>
+#include <vector>
+
+#include "platform/SideBySide.h"
 
 namespace sheetrun {
 
@@ -293,6 +296,32 @@ tVariant* tSafeArray::MakeRow(std::size_t row) {
         return made;
     }
     return NewRow(row, [&](tVariant* to) { std::uninitialized_value_construct_n(to, RowLength_); });
+}
+
+void tSafeArray::MakeRows(std::size_t threads) {
+    Keep();
+    std::vector<std::size_t> missing;
+    for (std::size_t r = 0; r < Rows_.size(); ++r) {
+        if (Rows_[r] == nullptr) {
+            missing.push_back(r);
+        }
+    }
+    if (missing.empty() || RowLength_ == 0) {
+        return;
+    }
+    const std::size_t count = missing.size() * RowLength_;
+    tVariant* values = Store_.Room(count, Rows_.size() * RowLength_ - Store_.Used());
+    threads = std::max<std::size_t>(1, std::min(threads, missing.size()));
+    RunOnThreads(threads, [&](std::size_t t) noexcept {
+        const std::size_t first =
+            missing.size() / threads * t + std::min(t, missing.size() % threads);
+        const std::size_t rows = missing.size() / threads + (t < missing.size() % threads ? 1 : 0);
+        std::uninitialized_value_construct_n(values + first * RowLength_, rows * RowLength_);
+    });
+    Store_.Made(count);
+    for (std::size_t k = 0; k < missing.size(); ++k) {
+        Rows_[missing[k]] = values + k * RowLength_;
+    }
 }
 
 bool operator==(const tSafeArray& a, const tSafeArray& b) {

@@ -163,6 +163,10 @@ public:
     const tVariant* Row(std::size_t row) const;
     tVariant* Row(std::size_t row);
     tVariant* MakeRow(std::size_t row);
+    // Makes every row not made yet, their room taken at once and their empty values made on
+    // up to `threads` threads, so that a large array's fresh pages are first touched side by
+    // side rather than one after the other.
+    void MakeRows(std::size_t threads);
 
     friend bool operator==(const tSafeArray& a, const tSafeArray& b);
 

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "engine/model/Reference.h"
+#include "platform/SideBySide.h"
 #include "platform/Utf8.h"
 
 namespace sheetrun::engine {
@@ -207,25 +210,17 @@ void ClearCell(tSheet& sheet, std::uint32_t row, std::uint16_t col) {
     sheet.Put(row, col, cell);
 }
 
-// blank: the row held no cell before this write, so there is no old cell to empty or to take
-// the format of.
-void SetCell(tWorkbook& book, tSheet& sheet, std::uint32_t row, std::uint16_t col,
-             const tVariant& v, bool blank) {
-    if (EmptiesCell(v)) {
-        if (!blank) {
-            ClearCell(sheet, row, col);
-        }
-        return;
-    }
+// The cell a value that does not empty it makes, keeping the format xf; a text's index into
+// the workbook's texts is text.
+inline tCell CellOf(const tWorkbook& book, const tVariant& v, std::uint16_t xf,
+                    std::uint32_t text) {
     tCell cell;
-    if (const tCell* old = blank ? nullptr : sheet.Find(row, col)) {
-        cell.Xf = old->Xf;
-    }
+    cell.Xf = xf;
     switch (v.Kind()) {
     case tVarKind::Text:
     case tVarKind::UText:
         cell.Type = tCellType::Text;
-        cell.Str = book.AddString(v.Str());
+        cell.Str = text;
         break;
     case tVarKind::Double:
     case tVarKind::Int32:
@@ -248,7 +243,152 @@ void SetCell(tWorkbook& book, tSheet& sheet, std::uint32_t row, std::uint16_t co
     default:
         throw std::logic_error("cell kind not checked");
     }
-    sheet.Put(row, col, cell);
+    return cell;
+}
+
+// blank: the row held no cell before this write, so there is no old cell to empty or to take
+// the format of. text, when given, is the index a text takes (its room already made, counted
+// on), else the text is added.
+inline void SetCell(tWorkbook& book, tSheet& sheet, std::uint32_t row, std::uint16_t col,
+                    const tVariant& v, bool blank, std::uint32_t* text = nullptr) {
+    if (EmptiesCell(v)) {
+        if (!blank) {
+            ClearCell(sheet, row, col);
+        }
+        return;
+    }
+    const tCell* old = blank ? nullptr : sheet.Find(row, col);
+    std::uint32_t str = 0;
+    if (v.IsText()) {
+        if (text != nullptr) {
+            str = (*text)++;
+            book.Strings[str] = v.Str();
+        } else {
+            str = book.AddString(v.Str());
+        }
+    }
+    sheet.Put(row, col, CellOf(book, v, old != nullptr ? old->Xf : 0, str));
+}
+
+// A made array of at least this many elements is checked and written on several threads.
+constexpr std::uint64_t kSpreadFrom = std::uint64_t{1} << 16;
+constexpr std::size_t kMostThreads = 8;
+
+// The array's rows cut into that many runs of rows, run i from RunStart(i).
+struct tRowRuns {
+    std::size_t Rows = 0;
+    std::size_t Count = 1;
+    std::size_t Start(std::size_t i) const { return Rows / Count * i + std::min(i, Rows % Count); }
+};
+
+// A checked element's failure, named by the cell where it would have gone.
+[[noreturn]] void RefuseElement(const tArea& range, std::size_t r, std::size_t c,
+                                const std::invalid_argument& e) {
+    throw std::invalid_argument("cell " +
+                                CellName(range.Row1 + static_cast<std::uint32_t>(r),
+                                         range.Col1 + static_cast<std::uint32_t>(c)) +
+                                ": " + e.what());
+}
+
+// What the spread write knows of each of the array's rows before any cell changes: the
+// values that fill a cell, and the texts among them.
+struct tRowTally {
+    std::vector<std::uint16_t> Cells;
+    std::vector<std::uint16_t> Texts;
+};
+
+// Checks every element of a made array on the runs' threads, as one walk in row order would
+// (the first failing element in that order is the one named), and tallies its rows.
+tRowTally CheckSpread(const tSafeArray& array, const tArea& range, const tRowRuns& runs) {
+    tRowTally tally;
+    tally.Cells.assign(runs.Rows, 0);
+    tally.Texts.assign(runs.Rows, 0);
+    const std::size_t length = array.RowLength();
+    RunOnThreads(runs.Count, [&](std::size_t i) {
+        for (std::size_t r = runs.Start(i); r < runs.Start(i + 1); ++r) {
+            const tVariant* row = array.Row(r);
+            if (row == nullptr) {
+                continue;
+            }
+            std::uint16_t cells = 0;
+            std::uint16_t texts = 0;
+            for (std::size_t c = 0; c < length; ++c) {
+                try {
+                    CheckElement(row[c]);
+                } catch (const std::invalid_argument& e) {
+                    RefuseElement(range, r, c, e);
+                }
+                if (!EmptiesCell(row[c])) {
+                    ++cells;
+                    if (row[c].IsText()) {
+                        ++texts;
+                    }
+                }
+            }
+            tally.Cells[r] = cells;
+            tally.Texts[r] = texts;
+        }
+    });
+    return tally;
+}
+
+// Writes a checked, made array's rows at target's top-left: rows that held no cell are filled
+// on the runs' threads, into room taken for all of them at once, each text put at the index
+// the one walk in row order would have added it at; rows that held cells go on this thread.
+void WriteSpread(tWorkbook& book, tSheet& sheet, const tArea& target, const tSafeArray& array,
+                 std::size_t cols, const tRowRuns& runs, const tRowTally& tally) {
+    std::vector<char> blank(runs.Rows);
+    std::vector<std::uint16_t> room(target.Row1 + runs.Rows, 0);
+    std::vector<std::uint32_t> firstText(runs.Rows);
+    auto next = static_cast<std::uint32_t>(book.Strings.size());
+    for (std::size_t r = 0; r < runs.Rows; ++r) {
+        const auto row = static_cast<std::uint32_t>(target.Row1 + r);
+        blank[r] = sheet.Row(row).empty() ? 1 : 0;
+        if (blank[r] != 0) {
+            room[row] = tally.Cells[r];
+        }
+        firstText[r] = next;
+        next += tally.Texts[r];
+    }
+    sheet.ReserveRows(room);
+    book.Strings.resize(next);
+    RunOnThreads(runs.Count, [&](std::size_t i) {
+        for (std::size_t r = runs.Start(i); r < runs.Start(i + 1); ++r) {
+            const tVariant* values = array.Row(r);
+            if (blank[r] == 0 || values == nullptr) {
+                continue;
+            }
+            const auto row = static_cast<std::uint32_t>(target.Row1 + r);
+            std::uint32_t text = firstText[r];
+            for (std::size_t c = 0; c < cols; ++c) {
+                const tVariant& v = values[c];
+                if (EmptiesCell(v)) {
+                    continue;
+                }
+                std::uint32_t str = 0;
+                if (v.IsText()) {
+                    str = text++;
+                    book.Strings[str] = v.Str();
+                }
+                if (!sheet.PutInRoom(row, static_cast<std::uint16_t>(target.Col1 + c),
+                                     CellOf(book, v, 0, str))) {
+                    throw std::logic_error("a row's room was counted short");
+                }
+            }
+        }
+    });
+    for (std::size_t r = 0; r < runs.Rows; ++r) {
+        if (blank[r] != 0) {
+            continue;
+        }
+        const tVariant* values = array.Row(r);
+        const auto row = static_cast<std::uint32_t>(target.Row1 + r);
+        std::uint32_t text = firstText[r];
+        for (std::size_t c = 0; c < cols; ++c) {
+            SetCell(book, sheet, row, static_cast<std::uint16_t>(target.Col1 + c),
+                    values != nullptr ? values[c] : tSource::kEmpty, false, &text);
+        }
+    }
 }
 
 } // namespace
@@ -287,6 +427,8 @@ void KeepLentValues(std::vector<std::weak_ptr<const tSafeArray>>& lent) {
 
 void WriteRangeValue(tWorkbook& book, tSheet& sheet, const tArea& range, const tVariant& value) {
     tSource source;
+    tRowRuns runs;
+    tRowTally tally;
     if (value.Kind() == tVarKind::Array) {
         source.Array = value.Arr();
         if (!source.Array) {
@@ -300,19 +442,25 @@ void WriteRangeValue(tWorkbook& book, tSheet& sheet, const tArea& range, const t
         if (source.Rows == 0 || source.Cols == 0) {
             throw std::invalid_argument("an array without elements cannot be written");
         }
-        tSourceRows rows(*source.Array);
-        for (std::size_t r = 0; r < source.Array->RowCount(); ++r) {
-            if (const tVariant* row = rows.Row(r)) {
-                for (std::size_t c = 0; c < source.Array->RowLength(); ++c) {
-                    try {
-                        CheckElement(row[c]);
-                    } catch (const std::invalid_argument& e) {
-                        // Where it would have gone: the cell a user can look for.
-                        throw std::invalid_argument(
-                            "cell " +
-                            CellName(range.Row1 + static_cast<std::uint32_t>(r),
-                                     range.Col1 + static_cast<std::uint32_t>(c)) +
-                            ": " + e.what());
+        const tSafeArray& array = *source.Array;
+        if (array.Lent() == nullptr && array.Dims() == 2 &&
+            source.Rows * source.Cols >= kSpreadFrom) {
+            // The processors are asked only for an array worth more than one thread.
+            runs = tRowRuns{array.RowCount(), ProcessorsFor(kMostThreads)};
+        }
+        if (runs.Count > 1) {
+            tally = CheckSpread(array, range, runs);
+        } else {
+            tSourceRows rows(array);
+            for (std::size_t r = 0; r < array.RowCount(); ++r) {
+                if (const tVariant* row = rows.Row(r)) {
+                    for (std::size_t c = 0; c < array.RowLength(); ++c) {
+                        try {
+                            CheckElement(row[c]);
+                        } catch (const std::invalid_argument& e) {
+                            // Where it would have gone: the cell a user can look for.
+                            RefuseElement(range, r, c, e);
+                        }
                     }
                 }
             }
@@ -355,6 +503,12 @@ void WriteRangeValue(tWorkbook& book, tSheet& sheet, const tArea& range, const t
                 ClearCell(sheet, row, col);
             }
         }
+    }
+    if (runs.Count > 1) {
+        WriteSpread(book, sheet, target, *source.Array, static_cast<std::size_t>(source.Cols), runs,
+                    tally);
+        sheet.Modified = true;
+        return;
     }
     std::optional<tSourceRows> rows;
     if (source.Array) {

@@ -249,21 +249,54 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// A text of about 1.5 MB, cut in two halves on two threads where the machine has two: the
-// grid and the failure are the ones of the lines in file order, whichever half a label, a
-// label in another case, a cell's last value or a bad line falls in.
+// The first line of each run a text is cut into for that many threads: three runs a thread,
+// each starting at the line after the first line feed from its share's end on (the cut's own
+// rule; were it to change, the lines below would only stop falling right on the runs' edges).
+std::vector<std::size_t> RunFirstLines(const std::vector<std::string>& lines, std::size_t threads) {
+    const std::size_t runs = threads * 3;
+    std::size_t size = 0;
+    for (const auto& line : lines) {
+        size += line.size() + 2;
+    }
+    std::vector<std::size_t> firsts{0};
+    std::size_t start = 0;
+    std::size_t share = 1;
+    for (std::size_t i = 0; i < lines.size() && share < runs; ++i) {
+        const std::size_t next = start + lines[i].size() + 2;
+        // The share's end falls inside line i or on its break: the run starts after it.
+        while (share < runs && size / runs * share < next) {
+            if (firsts.back() != i + 1) {
+                firsts.push_back(i + 1);
+            }
+            ++share;
+        }
+        start = next;
+    }
+    return firsts;
+}
+
+// A text of about 1.5 MB, cut into runs of lines on 1 to 8 threads (as many as asked, whatever
+// the machine has): the grid and the failure are the ones of the lines in file order, whichever
+// run a label, a label in another case, a cell's last value or a bad line falls in, a bad line
+// on either side of where a run starts among them.
 TEST(ExportGridBuild, ALargeTextGivesTheGridAndFailureOfItsLinesInOrder) {
     const tLocale locale = tLocale::Named("C");
     constexpr int kLines = 60000;
     std::vector<std::string> lines;
     for (int i = 0; i < kLines; ++i) {
         const bool late = i >= kLines / 2;
-        // Rows come back in both halves; the second half brings rows of its own, an upper-case
-        // form of the first's rows, and a column first written "B9" and later "b9".
+        // Rows come back in every run; later runs bring rows of their own, an upper-case form
+        // of earlier rows, and a column first written "B9" and later "b9".
         std::string row = late && i % 5 == 0 ? "s" + std::to_string(i % 40)
                                              : "r" + std::to_string((i * 7919) % 3000);
         if (late && i % 3 == 0) {
             row = "R" + row.substr(1);
+        }
+        if (i >= kLines / 8 && i < kLines / 4 && i % 4 == 1) {
+            row = "q" + std::to_string(i % 17);
+        }
+        if (i >= kLines * 5 / 8 && i < kLines * 3 / 4 && i % 4 == 1) {
+            row = "Q" + std::to_string(i % 19);
         }
         std::string col = "c" + std::to_string(i % 7);
         if (late && i % 11 == 0) {
@@ -271,85 +304,137 @@ TEST(ExportGridBuild, ALargeTextGivesTheGridAndFailureOfItsLinesInOrder) {
         }
         lines.push_back(row + "." + col + "       " + std::to_string(i));
     }
-    const std::size_t early = 100;         // in the first half
-    const std::size_t late = kLines - 100; // in the second
-    const std::string nul(1, '\0');
+    // Where a bad line goes: inside the first run or the last, or around a run's start in the
+    // middle of the text (its first line, the line before it, a line further in). A bad line
+    // keeps its line's length, so that the runs start where they did.
+    enum class tAt { InFirst, InLast, RunStart, BeforeRun, InMiddle };
+    const auto lineAt = [&](tAt at, std::size_t threads) {
+        const std::vector<std::size_t> firsts = RunFirstLines(lines, threads);
+        const std::size_t start = firsts.size() > 1 ? firsts[firsts.size() / 2] : lines.size() / 2;
+        switch (at) {
+        case tAt::InFirst:
+            return std::size_t{100};
+        case tAt::InLast:
+            return lines.size() - 100;
+        case tAt::RunStart:
+            return start;
+        case tAt::BeforeRun:
+            return start - 1;
+        case tAt::InMiddle:
+            return start + 500;
+        }
+        return std::size_t{0};
+    };
+    const auto padded = [&](std::size_t line, std::string text) {
+        text.insert(text.find(' '), lines[line].size() - text.size(), ' ');
+        return text;
+    };
+    const std::string badCut = "a.b.c 1";
+    const std::string badValue = "a.b x";
+    const std::string nul = std::string(1, '\0') + " 0";
     const struct {
         const char* Name;
-        std::vector<std::pair<std::size_t, std::string>> Changes; // line, its new text
+        std::vector<std::pair<tAt, std::string>> Changes; // where, the line's new text
         std::optional<tErrorCode> Code;
     } cases[] = {
         {"every line good", {}, std::nullopt},
-        {"a bad cut in the second half", {{late, "a.b.c       1"}}, InvalidSourceFile},
-        {"a bad value in the first half, a bad cut in the second",
-         {{early, "a.b       x"}, {late, "a.b.c       1"}},
+        {"a bad cut in the last run", {{tAt::InLast, badCut}}, InvalidSourceFile},
+        {"a bad cut in the first run", {{tAt::InFirst, "a 1"}}, InvalidSourceFile},
+        {"a bad cut inside a middle run", {{tAt::InMiddle, badCut}}, InvalidSourceFile},
+        {"a bad cut on a run's first line", {{tAt::RunStart, badCut}}, InvalidSourceFile},
+        {"a bad cut on the line before a run", {{tAt::BeforeRun, badCut}}, InvalidSourceFile},
+        {"a bad value in the first run, a bad cut in the last",
+         {{tAt::InFirst, badValue}, {tAt::InLast, badCut}},
          InvalidSourceFile},
-        {"a bad value in the second half", {{late, "a.b       x"}}, NonNumericData},
-        {"a bad cut in the first half", {{early, "a       1"}}, InvalidSourceFile},
-        {"a NUL in the first half: the bad lines after it are not read",
-         {{early, nul}, {late, "a.b.c       1"}},
+        {"a bad cut in the first run, a bad value in the last",
+         {{tAt::InFirst, badCut}, {tAt::InLast, badValue}},
+         InvalidSourceFile},
+        {"a bad value in the last run", {{tAt::InLast, badValue}}, NonNumericData},
+        {"a bad value on a run's first line", {{tAt::RunStart, badValue}}, NonNumericData},
+        {"a NUL in the first run: the bad lines after it are not read",
+         {{tAt::InFirst, nul}, {tAt::InMiddle, badCut}, {tAt::InLast, badValue}},
+         std::nullopt},
+        {"a NUL in a middle run, a bad line before it",
+         {{tAt::RunStart, badCut}, {tAt::InMiddle, nul}},
+         InvalidSourceFile},
+        {"a NUL on the line before a run: the runs after it are not read",
+         {{tAt::BeforeRun, nul}, {tAt::InLast, badCut}},
          std::nullopt},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        std::vector<std::string> changed = lines;
-        std::size_t used = changed.size(); // the lines before a NUL
-        for (const auto& [line, replaced] : c.Changes) {
-            changed[line] = replaced;
-            if (replaced == nul) {
-                used = std::min(used, line);
+    for (const std::size_t threads : {1, 2, 3, 5, 8}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + ", threads " + std::to_string(threads));
+            std::vector<std::string> changed = lines;
+            std::size_t used = changed.size(); // the lines before a NUL
+            for (const auto& [at, text] : c.Changes) {
+                const std::size_t line = lineAt(at, threads);
+                changed[line] = padded(line, text);
+                ASSERT_EQ(changed[line].size(), lines[line].size());
+                if (text == nul) {
+                    used = std::min(used, line);
+                }
             }
-        }
-        std::string text;
-        tModelGrid model;
-        for (std::size_t i = 0; i < changed.size(); ++i) {
-            text += changed[i] + "\r\n";
-            if (i >= used || c.Code) {
+            std::string text;
+            tModelGrid model;
+            for (std::size_t i = 0; i < changed.size(); ++i) {
+                text += changed[i] + "\r\n";
+                if (i >= used || c.Code) {
+                    continue;
+                }
+                const auto dot = changed[i].find('.');
+                const auto space = changed[i].find(' ');
+                const std::string row = changed[i].substr(0, dot);
+                const std::string col = changed[i].substr(dot + 1, space - dot - 1);
+                model.Rows.emplace(Lower(row), row);
+                model.Cols.emplace(Lower(col), col);
+                model.Values[{Lower(row), Lower(col)}] = std::stod(changed[i].substr(space));
+            }
+            ASSERT_GT(text.size(), std::size_t{1} << 20);
+            tRunStatus status;
+            const tExportGrid grid = BuildGridOnThreads(text, 2, locale, status, threads);
+            if (c.Code) {
+                EXPECT_TRUE(status.Failed);
+                EXPECT_EQ(status.ErrorCode, *c.Code);
+                EXPECT_TRUE(grid.Cells.IsEmpty());
                 continue;
             }
-            const auto dot = changed[i].find('.');
-            const auto space = changed[i].find(' ');
-            const std::string row = changed[i].substr(0, dot);
-            const std::string col = changed[i].substr(dot + 1, space - dot - 1);
-            model.Rows.emplace(Lower(row), row);
-            model.Cols.emplace(Lower(col), col);
-            model.Values[{Lower(row), Lower(col)}] = std::stod(changed[i].substr(space));
-        }
-        ASSERT_GT(text.size(), std::size_t{1} << 20);
-        tRunStatus status;
-        const tExportGrid grid = BuildGrid(text, 2, locale, status);
-        if (c.Code) {
-            EXPECT_TRUE(status.Failed);
-            EXPECT_EQ(status.ErrorCode, *c.Code);
-            EXPECT_TRUE(grid.Cells.IsEmpty());
-            continue;
-        }
-        ASSERT_FALSE(status.Failed) << static_cast<int>(status.ErrorCode);
-        EXPECT_EQ(grid.Lines, used);
-        ASSERT_EQ(grid.Rows, 1 + model.Rows.size());
-        ASSERT_EQ(grid.Cols, 1 + model.Cols.size());
-        const tSafeArray& cells = *grid.Cells.Arr();
-        std::size_t j = 1;
-        for (const auto& [key, shown] : model.Cols) {
-            EXPECT_EQ(cells.At(0, static_cast<std::int32_t>(j++)).Str(), shown);
-        }
-        std::size_t r = 1;
-        std::size_t wrong = 0;
-        for (const auto& [rowKey, rowShown] : model.Rows) {
-            const auto at = static_cast<std::int32_t>(r++);
-            EXPECT_EQ(cells.At(at, 0).Str(), rowShown);
-            std::int32_t col = 1;
-            for (const auto& entry : model.Cols) {
-                const tVariant& cell = cells.At(at, col++);
-                const auto value = model.Values.find({rowKey, entry.first});
-                const bool right = value == model.Values.end() ? cell.IsEmpty()
-                                                               : cell.Kind() == tVarKind::Double &&
-                                                                     cell.Number() == value->second;
-                wrong += right ? 0 : 1;
+            ASSERT_FALSE(status.Failed) << static_cast<int>(status.ErrorCode);
+            EXPECT_EQ(grid.Lines, used);
+            ASSERT_EQ(grid.Rows, 1 + model.Rows.size());
+            ASSERT_EQ(grid.Cols, 1 + model.Cols.size());
+            const tSafeArray& cells = *grid.Cells.Arr();
+            std::size_t j = 1;
+            for (const auto& [key, shown] : model.Cols) {
+                EXPECT_EQ(cells.At(0, static_cast<std::int32_t>(j++)).Str(), shown);
             }
+            std::size_t r = 1;
+            std::size_t wrong = 0;
+            for (const auto& [rowKey, rowShown] : model.Rows) {
+                const auto at = static_cast<std::int32_t>(r++);
+                EXPECT_EQ(cells.At(at, 0).Str(), rowShown);
+                std::int32_t col = 1;
+                for (const auto& entry : model.Cols) {
+                    const tVariant& cell = cells.At(at, col++);
+                    const auto value = model.Values.find({rowKey, entry.first});
+                    const bool right =
+                        value == model.Values.end()
+                            ? cell.IsEmpty()
+                            : cell.Kind() == tVarKind::Double && cell.Number() == value->second;
+                    wrong += right ? 0 : 1;
+                }
+            }
+            EXPECT_EQ(wrong, 0u);
         }
-        EXPECT_EQ(wrong, 0u);
     }
+    // The default, as many threads as the processors allow, gives the same grid.
+    tRunStatus status;
+    std::string text;
+    for (const auto& line : lines) {
+        text += line + "\r\n";
+    }
+    const tExportGrid asked = BuildGrid(text, 2, locale, status);
+    const tExportGrid one = BuildGridOnThreads(text, 2, locale, status, 1);
+    EXPECT_EQ(Show(asked), Show(one));
 }
 
 TEST(ExportGridBuild, CommaLocaleReadsDecimalCommas) {

@@ -111,6 +111,48 @@ TEST(SafeArray, RowsStayInPlaceAsMoreAreMadeAndCopiesOwnTheirValues) {
     EXPECT_TRUE(target == a);
 }
 
+// Making every row at once, on one thread or several: the rows made before keep their place
+// and values, every other row is made of empty values, each its own, and rows made later or
+// again stay where they are.
+TEST(SafeArray, MakeRowsMakesEveryRowNotMadeYetOnAnyNumberOfThreads) {
+    constexpr std::int32_t kRows = 5000;
+    constexpr std::int32_t kCols = 51;
+    for (const std::size_t threads : {1, 2, 3, 8, 10000}) {
+        SCOPED_TRACE(threads);
+        tSafeArray a(0, kRows - 1, 0, kCols - 1);
+        tVariant* early = a.MakeRow(40);
+        early[3] = tVariant::Text("early");
+        a.At(kRows - 1, kCols - 1) = tVariant::Double(9);
+        a.MakeRows(threads);
+        EXPECT_EQ(a.Row(40), early);
+        EXPECT_EQ(a.At(40, 3), tVariant::Text("early"));
+        EXPECT_EQ(a.At(kRows - 1, kCols - 1), tVariant::Double(9));
+        std::size_t empty = 0;
+        for (std::int32_t r = 0; r < kRows; ++r) {
+            const tVariant* row = a.Row(static_cast<std::size_t>(r));
+            ASSERT_NE(row, nullptr) << r;
+            for (std::int32_t c = 0; c < kCols; ++c) {
+                empty += row[c].IsEmpty() ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(empty, static_cast<std::size_t>(kRows) * kCols - 2);
+        // Each row's values are its own: writing every row's last value touches no other.
+        for (std::int32_t r = 0; r < kRows; ++r) {
+            a.MakeRow(static_cast<std::size_t>(r))[kCols - 1] = tVariant::Double(r);
+        }
+        for (std::int32_t r = 0; r + 1 < kRows; ++r) {
+            ASSERT_TRUE(a.At(r + 1, 0).IsEmpty()) << r;
+            ASSERT_EQ(a.At(r, kCols - 1), tVariant::Double(r)) << r;
+        }
+        const tVariant* kept = a.Row(17);
+        a.MakeRows(threads); // nothing left to make
+        EXPECT_EQ(a.Row(17), kept);
+    }
+    tSafeArray none(1, 0, 1, 5);
+    none.MakeRows(4);
+    EXPECT_EQ(none.RowCount(), 0u);
+}
+
 // An empty text holds no payload, and is still an empty text in every way it is looked at.
 TEST(Variant, AnEmptyTextIsATextOfNoCharacters) {
     for (const tVariant& v : {tVariant::Text(std::string()), tVariant::UText(std::string())}) {

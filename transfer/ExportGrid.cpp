@@ -1,6 +1,7 @@
 #include "transfer/ExportGrid.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -43,6 +44,26 @@ public:
             }
             if (Hashes_[static_cast<std::size_t>(entry)] == hash && same(entry)) {
                 return entry;
+            }
+        }
+    }
+
+    std::size_t HashOf(std::int32_t entry) const {
+        return Hashes_[static_cast<std::size_t>(entry)];
+    }
+
+    // Room for that many entries in all, so that adding up to them moves nothing.
+    void Reserve(std::size_t entries) {
+        Hashes_.reserve(entries);
+        std::size_t slots = std::max<std::size_t>(16, Slots_.size());
+        while (entries * 2 > slots) {
+            slots *= 2;
+        }
+        if (slots != Slots_.size()) {
+            Slots_.assign(slots, -1);
+            Mask_ = slots - 1;
+            for (std::size_t e = 0; e < Hashes_.size(); ++e) {
+                Place(static_cast<std::int32_t>(e));
             }
         }
     }
@@ -112,26 +133,54 @@ public:
 
     std::size_t Count() const { return Texts_.size(); }
 
+    // Room for that many more labels, before joining later sets.
+    void Reserve(std::size_t more) {
+        const std::size_t count = Texts_.size() + more;
+        Texts_.reserve(count);
+        KeyOf_.reserve(count);
+        Next_.reserve(count);
+        Keys_.Reserve(count);
+    }
+
     // The id here of the label `later` (a set of the lines that follow this one's) has as
     // `id`: the same label's when this set holds it, else a new one, so that joining a later
     // set's labels in its id order gives the ids one set of all the lines would have given.
-    // No line is added after a join.
-    std::int32_t Join(const tLabelSet& later, std::int32_t id) {
+    // A new label's text and key are taken from `later`, which is not used after its join. No
+    // line is added after a join.
+    std::int32_t Join(tLabelSet& later, std::int32_t id) {
         const auto at = static_cast<std::size_t>(id);
-        const std::string& key = later.KeyOf_[at];
-        const std::size_t hash = tTextIndex::Hash(key);
+        std::string& key = later.KeyOf_[at];
+        const std::size_t hash = later.Keys_.HashOf(id);
         const std::int32_t known = Keys_.Find(
             hash, [&](std::int32_t e) { return KeyOf_[static_cast<std::size_t>(e)] == key; });
-        return known >= 0 ? known : NewLabel(later.Texts_[at], std::string(key), hash);
+        return known >= 0 ? known : NewLabel(std::move(later.Texts_[at]), std::move(key), hash);
     }
 
-    // The label texts in ascending order, and the place of each id in that order.
-    void Order(std::vector<const std::string*>& texts, std::vector<std::int32_t>& place) const {
+    // The label texts in ascending order, and the place of each id in that order. Many labels
+    // are sorted in pieces on up to that many threads and the pieces merged, pairs of them at
+    // once: the keys differ, so the order is the one sort's.
+    void Order(std::vector<const std::string*>& texts, std::vector<std::int32_t>& place,
+               std::size_t threads) const {
         std::vector<std::int32_t> ids(Texts_.size());
         std::iota(ids.begin(), ids.end(), 0);
-        std::sort(ids.begin(), ids.end(), [this](std::int32_t a, std::int32_t b) {
+        const auto less = [this](std::int32_t a, std::int32_t b) {
             return KeyOf_[static_cast<std::size_t>(a)] < KeyOf_[static_cast<std::size_t>(b)];
-        });
+        };
+        constexpr std::size_t kPieceMin = 1024;
+        const std::size_t pieces =
+            std::max<std::size_t>(1, std::min(threads, ids.size() / kPieceMin));
+        const auto at = [&](std::size_t piece) {
+            return ids.begin() + static_cast<std::ptrdiff_t>(ids.size() / pieces * piece);
+        };
+        const auto end = [&](std::size_t piece) { return piece >= pieces ? ids.end() : at(piece); };
+        RunOnThreads(pieces, [&](std::size_t i) { std::sort(at(i), end(i + 1), less); });
+        for (std::size_t width = 1; width < pieces; width *= 2) {
+            const std::size_t pairs = (pieces - width + 2 * width - 1) / (2 * width);
+            RunOnThreads(pairs, [&](std::size_t j) {
+                const std::size_t first = j * 2 * width;
+                std::inplace_merge(at(first), end(first + width), end(first + 2 * width), less);
+            });
+        }
         texts.clear();
         place.assign(Texts_.size(), 0);
         for (const std::int32_t id : ids) {
@@ -154,7 +203,7 @@ private:
         std::int32_t id = Keys_.Find(
             keyHash, [&](std::int32_t e) { return KeyOf_[static_cast<std::size_t>(e)] == key; });
         if (id < 0) {
-            id = NewLabel(text, std::move(key), keyHash);
+            id = NewLabel(std::string(text), std::move(key), keyHash);
         }
         SeenTexts_.emplace_back(text);
         SeenIds_.push_back(id);
@@ -162,9 +211,9 @@ private:
         return id;
     }
 
-    std::int32_t NewLabel(std::string_view text, std::string key, std::size_t keyHash) {
+    std::int32_t NewLabel(std::string text, std::string key, std::size_t keyHash) {
         const auto id = static_cast<std::int32_t>(Texts_.size());
-        Texts_.emplace_back(text);
+        Texts_.push_back(std::move(text));
         KeyOf_.push_back(std::move(key));
         Next_.push_back(-1);
         Keys_.Add(keyHash); // entry number = id
@@ -322,73 +371,103 @@ tCollected CollectRun(std::string_view text, std::int32_t dimensions, bool colle
 
 // Below this many bytes a text is cut on one thread: a second one would not pay for itself.
 constexpr std::size_t kSplitMin = std::size_t{1} << 20;
+// Each thread the cut is spread over has at least this many bytes of the text.
+constexpr std::size_t kRunMin = std::size_t{256} << 10;
+// Threads for one text at most: the cut of 27 MB takes 29 ms on 8 and 21 on 12 of a busy
+// machine's 15 processors, for the same peak; past that the joins grow for little.
+constexpr std::size_t kMostThreads = 12;
+// Runs of lines a text is cut into per thread, taken by whichever thread is free.
+constexpr std::size_t kRunsPerThread = 3;
 
-// Where a text is cut in two for two threads: right after the first line feed from the
-// middle on, where a line starts whichever way the lines end. 0 for a text cut on one thread.
-std::size_t HalfWay(std::string_view text) {
-    if (text.size() < kSplitMin || !SecondProcessor()) {
-        return 0;
+// Where the text's runs start for that many threads: 0, then right after the first line feed
+// from each share's end on, where a line starts whichever way the lines end. Fewer runs where
+// the text has no feed left.
+std::vector<std::size_t> RunStarts(std::string_view text, std::size_t threads) {
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = 1; i < threads; ++i) {
+        const std::size_t from = std::max(starts.back(), text.size() / threads * i);
+        const auto feed = text.find('\n', from);
+        if (feed == std::string_view::npos || feed + 1 >= text.size()) {
+            break;
+        }
+        starts.push_back(feed + 1);
     }
-    const auto feed = text.find('\n', text.size() / 2);
-    return feed == std::string_view::npos ? 0 : feed + 1;
+    return starts;
 }
 
-// The second half's lines after the first's: its labels joined to the first's sets in the
-// order they came, its ids kept as they are and read through IdOf.
-void JoinRuns(tCollected& first, tCollected&& second) {
-    first.Lines += second.Lines;
-    first.NonNumeric = first.NonNumeric || second.NonNumeric;
+// A later run's lines after the earlier ones': its labels joined to the first run's sets in
+// the order they came, its ids kept as they are and read through IdOf.
+void JoinRuns(tCollected& first, tCollected&& later) {
+    first.Lines += later.Lines;
+    first.NonNumeric = first.NonNumeric || later.NonNumeric;
     if (first.NonNumeric || first.Sets.empty()) {
+        first.Runs.resize(1);
         first.Runs.front().Numbers.clear();
         return; // no grid is built: only the outcome counts
     }
-    tRun run = std::move(second.Runs.front());
+    tRun run = std::move(later.Runs.front());
     run.IdOf.resize(first.Sets.size());
     for (std::size_t d = 0; d < first.Sets.size(); ++d) {
-        const std::size_t count = second.Sets[d].Count();
+        const std::size_t count = later.Sets[d].Count();
         run.IdOf[d].resize(count);
         for (std::size_t id = 0; id < count; ++id) {
-            run.IdOf[d][id] = first.Sets[d].Join(second.Sets[d], static_cast<std::int32_t>(id));
+            run.IdOf[d][id] = first.Sets[d].Join(later.Sets[d], static_cast<std::int32_t>(id));
         }
     }
     first.Runs.push_back(std::move(run));
 }
 
-// The collection pass over the whole text; N >= 2 with the labels kept, a large text's two
-// halves are cut side by side and joined, with the outcome one pass over it gives: the same
-// label ids in the same order, the same values, the same failure.
+// The collection pass over the whole text; N >= 2 with the labels kept, a large text is cut
+// into runs of lines, cut on that many threads and joined in order, with the outcome one pass over
+// it gives: the same label ids in the same order, the same values, the same failure.
 tCollected CollectLines(std::string_view text, std::int32_t dimensions, bool collect,
-                        const tLocale& locale, tRunStatus& status) {
-    const std::size_t half = dimensions > 1 && collect ? HalfWay(text) : 0;
-    if (half == 0) {
+                        const tLocale& locale, tRunStatus& status, std::size_t threads) {
+    const std::vector<std::size_t> starts = dimensions > 1 && collect && threads > 1
+                                                ? RunStarts(text, threads * kRunsPerThread)
+                                                : std::vector<std::size_t>{0};
+    if (starts.size() == 1) {
         return CollectRun(text, dimensions, collect, locale, status);
     }
-    tCollected first;
-    tCollected second;
-    tRunStatus firstStatus;
-    tRunStatus secondStatus;
-    bool ended = false; // a NUL in the first half ends the text there
-    RunSideBySide(
-        [&] {
-            std::string_view lines = text.substr(0, half);
-            if (const auto nul = lines.find('\0'); nul != std::string_view::npos) {
-                lines = lines.substr(0, nul);
-                ended = true;
-            }
-            first = CollectRun(lines, dimensions, collect, locale, firstStatus);
-        },
-        [&] { second = CollectRun(text.substr(half), dimensions, collect, locale, secondStatus); });
-    if (ended) {
-        secondStatus = {};
+    const std::size_t count = starts.size();
+    std::vector<tCollected> runs(count);
+    std::vector<tRunStatus> statuses(count);
+    std::vector<char> ended(count, 0); // a NUL ends the text in this run
+    // Each thread takes the next run not taken yet, so that a thread slowed by others on its
+    // processor leaves more of the runs to the rest.
+    std::atomic<std::size_t> next{0};
+    RunOnThreads(std::min(threads, count), [&](std::size_t) {
+        for (std::size_t i = next++; i < count; i = next++) {
+            const std::size_t end = i + 1 < count ? starts[i + 1] : text.size();
+            const std::string_view lines = text.substr(starts[i], end - starts[i]);
+            ended[i] = lines.find('\0') != std::string_view::npos ? 1 : 0;
+            runs[i] = CollectRun(lines, dimensions, collect, locale, statuses[i]);
+        }
+    });
+    // The runs up to the first NUL are the text's; the first failing one's failure is one
+    // pass's (a cut failure is the same code wherever it is).
+    std::size_t used = 0;
+    while (used < count && ended[used] == 0) {
+        ++used;
     }
-    if (firstStatus.Failed || secondStatus.Failed) {
-        // The first failing line's, as one pass records it.
-        status = firstStatus.Failed ? firstStatus : secondStatus;
-        return first;
+    used = std::min(used + 1, count);
+    for (std::size_t i = 0; i < used; ++i) {
+        if (statuses[i].Failed) {
+            status = statuses[i];
+            return std::move(runs.front());
+        }
     }
-    if (!ended) {
-        JoinRuns(first, std::move(second));
+    tCollected first = std::move(runs.front());
+    for (std::size_t d = 0; d < first.Sets.size(); ++d) {
+        std::size_t more = 0;
+        for (std::size_t i = 1; i < used; ++i) {
+            more += runs[i].Sets[d].Count();
+        }
+        first.Sets[d].Reserve(more);
     }
+    for (std::size_t i = 1; i < used; ++i) {
+        JoinRuns(first, std::move(runs[i]));
+    }
+
     return first;
 }
 
@@ -399,12 +478,12 @@ struct tLabelOrder {
     std::vector<std::vector<std::int32_t>> Place;
 };
 
-tLabelOrder OrderLabels(const std::vector<tLabelSet>& sets) {
+tLabelOrder OrderLabels(const std::vector<tLabelSet>& sets, std::size_t threads) {
     tLabelOrder order;
     order.Texts.resize(sets.size());
     order.Place.resize(sets.size());
     for (std::size_t d = 0; d < sets.size(); ++d) {
-        sets[d].Order(order.Texts[d], order.Place[d]);
+        sets[d].Order(order.Texts[d], order.Place[d], threads);
     }
     return order;
 }
@@ -454,17 +533,27 @@ std::optional<tGridSize> SheetSize(std::int32_t dimensions, bool collect,
     return tGridSize{static_cast<std::size_t>(cols), static_cast<std::size_t>(1 + rowCombinations)};
 }
 
-// The header row (the last component's labels; row 0 of the row-header columns stays empty)
-// and the row headers: every combination once, component 0 slowest, component N-2 fastest.
-void WriteLabels(tSafeArray& cells, const tLabelOrder& order, std::size_t n) {
+// The header row: the last component's labels; row 0 of the row-header columns stays empty.
+void WriteHeader(tSafeArray& cells, const tLabelOrder& order, std::size_t n) {
     const auto& texts = order.Texts;
     tVariant* header = cells.MakeRow(0);
     for (std::size_t j = 0; j < texts[n - 1].size(); ++j) {
         header[n - 1 + j] = tVariant::Text(*texts[n - 1][j]);
     }
+}
+
+// The row headers of `count` rows from the combination `first` on: every combination once,
+// component 0 slowest, component N-2 fastest.
+void WriteRowLabels(tSafeArray& cells, const tLabelOrder& order, std::size_t n, std::size_t first,
+                    std::size_t count) {
+    const auto& texts = order.Texts;
     std::vector<std::size_t> counters(n - 1, 0);
-    for (std::size_t r = 1; counters[0] < texts[0].size(); ++r) {
-        tVariant* row = cells.MakeRow(r);
+    for (std::size_t i = n - 1, rest = first; i-- > 0;) {
+        counters[i] = rest % texts[i].size();
+        rest /= texts[i].size();
+    }
+    for (std::size_t r = 1 + first; r < 1 + first + count; ++r) {
+        tVariant* row = cells.Row(r);
         for (std::size_t i = 0; i + 1 < n; ++i) {
             row[i] = tVariant::Text(*texts[i][counters[i]]);
         }
@@ -476,43 +565,118 @@ void WriteLabels(tSafeArray& cells, const tLabelOrder& order, std::size_t n) {
     }
 }
 
-// The values: the row is 1 + the mixed-radix number of the line's first N-1 label places.
-void PlaceValues(tSafeArray& cells, const tCollected& kept, const tLabelOrder& order,
-                 std::size_t n) {
-    std::vector<std::vector<std::int32_t>> joined(n);
-    for (const tRun& run : kept.Runs) {
-        // The place of each of the run's own ids: through the file's ids for a joined run.
-        std::vector<const std::int32_t*> place(n);
+// The row headers and the values: a value's row is 1 + the mixed-radix number of the line's
+// first N-1 label places. Every row is made. On several threads each takes its own run of rows,
+// its values read from all the lines in order, so that a cell's last value is still the one
+// left. The lines' ids are spent: no grid is made from them again.
+void FillRows(tSafeArray& cells, tCollected& kept, const tLabelOrder& order, std::size_t n,
+              std::size_t threads) {
+    // The place of each run's own ids: through the file's ids for a joined run.
+    std::vector<std::vector<std::vector<std::int32_t>>> joined(kept.Runs.size());
+    std::vector<std::vector<const std::int32_t*>> places(kept.Runs.size());
+    for (std::size_t k = 0; k < kept.Runs.size(); ++k) {
+        const tRun& run = kept.Runs[k];
+        places[k].resize(n);
+        joined[k].resize(run.IdOf.empty() ? 0 : n);
         for (std::size_t d = 0; d < n; ++d) {
             if (run.IdOf.empty()) {
-                place[d] = order.Place[d].data();
+                places[k][d] = order.Place[d].data();
                 continue;
             }
-            joined[d].resize(run.IdOf[d].size());
+            joined[k][d].resize(run.IdOf[d].size());
             for (std::size_t id = 0; id < run.IdOf[d].size(); ++id) {
-                joined[d][id] = order.Place[d][static_cast<std::size_t>(run.IdOf[d][id])];
+                joined[k][d][id] = order.Place[d][static_cast<std::size_t>(run.IdOf[d][id])];
             }
-            place[d] = joined[d].data();
-        }
-        for (std::size_t k = 0; k < run.Numbers.size(); ++k) {
-            const std::int32_t* lineIds = run.Ids.data() + k * n;
-            std::size_t row = 0;
-            for (std::size_t i = 0; i + 1 < n; ++i) {
-                row = row * order.Texts[i].size() +
-                      static_cast<std::size_t>(place[i][static_cast<std::size_t>(lineIds[i])]);
-            }
-            const auto col =
-                n - 1 +
-                static_cast<std::size_t>(place[n - 1][static_cast<std::size_t>(lineIds[n - 1])]);
-            cells.MakeRow(1 + row)[col] = tVariant::Double(run.Numbers[k]);
+            places[k][d] = joined[k][d].data();
         }
     }
+    const std::size_t rows = cells.RowCount() - 1;
+    const std::size_t width = cells.RowLength();
+    // The cell of the line's value, counted row by row from the first row below the header.
+    // The row (below the header) and the column of the line's value.
+    const auto cellOf = [&](const std::vector<const std::int32_t*>& place,
+                            const std::int32_t* lineIds) {
+        std::size_t row = 0;
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            row = row * order.Texts[i].size() +
+                  static_cast<std::size_t>(place[i][static_cast<std::size_t>(lineIds[i])]);
+        }
+        return std::pair{row, n - 1 +
+                                  static_cast<std::size_t>(
+                                      place[n - 1][static_cast<std::size_t>(lineIds[n - 1])])};
+    };
+    // Every row is made: their values found once rather than through the array at each line.
+    std::vector<tVariant*> rowValues(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+        rowValues[r] = cells.Row(1 + r);
+    }
+    threads = std::max<std::size_t>(1, std::min(threads, rows));
+    const auto rowsOf = [&](std::size_t t) {
+        return std::pair{rows / threads * t + std::min(t, rows % threads),
+                         rows / threads + (t < rows % threads ? 1 : 0)};
+    };
+    if (threads < 3) {
+        // Each thread finds the cells of all the lines and places those in its rows.
+        RunOnThreads(threads, [&](std::size_t t) {
+            const auto [first, count] = rowsOf(t);
+            WriteRowLabels(cells, order, n, first, count);
+            for (std::size_t k = 0; k < kept.Runs.size(); ++k) {
+                const tRun& run = kept.Runs[k];
+                for (std::size_t line = 0; line < run.Numbers.size(); ++line) {
+                    const auto [row, col] = cellOf(places[k], run.Ids.data() + line * n);
+                    // Unsigned: a row before the thread's first wraps past its count.
+                    if (row - first < count) {
+                        rowValues[row][col] = tVariant::Double(run.Numbers[line]);
+                    }
+                }
+            }
+        });
+        return;
+    }
+    // More threads: each line's cell, found once on the runs' threads, goes where its first id
+    // was (below a sheet's 16.7M cells), so that the threads that fill the rows read one number
+    // a line instead of finding every cell again.
+    RunOnThreads(threads, [&](std::size_t t) {
+        for (std::size_t k = t; k < kept.Runs.size(); k += threads) {
+            tRun& run = kept.Runs[k];
+            for (std::size_t line = 0; line < run.Numbers.size(); ++line) {
+                std::int32_t* lineIds = run.Ids.data() + line * n;
+                const auto [row, col] = cellOf(places[k], lineIds);
+                lineIds[0] = static_cast<std::int32_t>(row * width + col);
+            }
+        }
+    });
+    RunOnThreads(threads, [&](std::size_t t) {
+        const auto [first, count] = rowsOf(t);
+        WriteRowLabels(cells, order, n, first, count);
+        const std::size_t from = first * width;
+        const std::size_t span = count * width;
+        for (const tRun& run : kept.Runs) {
+            for (std::size_t line = 0; line < run.Numbers.size(); ++line) {
+                // Unsigned: a cell before the thread's first wraps past its span.
+                const auto at = static_cast<std::size_t>(run.Ids[line * n]);
+                if (at - from < span) {
+                    rowValues[at / width][at % width] = tVariant::Double(run.Numbers[line]);
+                }
+            }
+        }
+    });
 }
 
 } // namespace
 
 tExportGrid BuildGrid(std::string_view text, std::int32_t dimensions, const tLocale& locale,
                       tRunStatus& status, const std::function<void()>& read) {
+    // The processors are asked only for a text worth more than one thread.
+    const std::size_t threads = dimensions > 1 && text.size() >= kSplitMin
+                                    ? std::min(ProcessorsFor(kMostThreads), text.size() / kRunMin)
+                                    : 1;
+    return BuildGridOnThreads(text, dimensions, locale, status, threads, read);
+}
+
+tExportGrid BuildGridOnThreads(std::string_view text, std::int32_t dimensions,
+                               const tLocale& locale, tRunStatus& status, std::size_t threads,
+                               const std::function<void()>& read) {
     status.Failed = false;
     if (dimensions <= 0) {
         tExportGrid grid = NumberGrid(text, locale, status);
@@ -525,7 +689,8 @@ tExportGrid BuildGrid(std::string_view text, std::int32_t dimensions, const tLoc
     // With more components than a sheet has columns no grid can be built: only the cut and the
     // value texts still decide the outcome, so the labels are not kept.
     const bool collect = n <= static_cast<std::size_t>(kSheetColumns);
-    tCollected kept = CollectLines(text, dimensions, collect, locale, status);
+
+    tCollected kept = CollectLines(text, dimensions, collect, locale, status, threads);
     if (read) {
         read();
     }
@@ -536,7 +701,7 @@ tExportGrid BuildGrid(std::string_view text, std::int32_t dimensions, const tLoc
     if (kept.Lines == 0) {
         return grid;
     }
-    const tLabelOrder order = OrderLabels(kept.Sets);
+    const tLabelOrder order = OrderLabels(kept.Sets, threads);
     if (n == 1) {
         grid = LabelRowGrid(kept, order);
     } else if (kept.NonNumeric) {
@@ -544,8 +709,9 @@ tExportGrid BuildGrid(std::string_view text, std::int32_t dimensions, const tLoc
         return {};
     } else if (const std::optional<tGridSize> size = SheetSize(dimensions, collect, order)) {
         auto cells = EmptyGrid(size->Width, size->Height);
-        WriteLabels(*cells, order, n);
-        PlaceValues(*cells, kept, order, n);
+        cells->MakeRows(threads);
+        WriteHeader(*cells, order, n);
+        FillRows(*cells, kept, order, n, threads);
         grid = GridOf(std::move(cells), size->Width, size->Height);
     } else {
         grid.Oversized = true; // the values were all numbers
@@ -579,6 +745,7 @@ void ExportGrid(tExcelBook& book, tFileBytes& text, const tTask& task, tRunStatu
                            (blanks ? " (its name begins or ends with a blank)" : ""));
         }
     }
+
     tExportGrid grid = BuildGrid(text.View(), task.Dimensions, locale, status, [&] {
         if (!Noting(diag)) {
             text = tFileBytes(); // what the grid needs of the lines is kept

@@ -36,9 +36,15 @@ struct tExportGrid {
 // over the text: each line is read once and none is kept. Records 16 (N = 0), 12 (collection
 // pass) or 17 (value pass) and then returns no cells.
 // read, when given, is called as soon as the pass is over: the text is not looked at after
-// it, so the caller may let it go before the grid is made.
+// it, so the caller may let it go before the grid is made. A large text is cut on as many
+// threads as the processors allow (BuildGridOnThreads).
 tExportGrid BuildGrid(std::string_view text, std::int32_t dimensions, const tLocale& locale,
                       tRunStatus& status, const std::function<void()>& read = {});
+// BuildGrid with the text cut into runs of whole lines (three for each thread), cut on that
+// many threads (N >= 2), and the grid made on as many: the same grid and failure for any count.
+tExportGrid BuildGridOnThreads(std::string_view text, std::int32_t dimensions,
+                               const tLocale& locale, tRunStatus& status, std::size_t threads,
+                               const std::function<void()>& read = {});
 // The same over lines in memory.
 tExportGrid BuildGrid(const tLines& lines, std::int32_t dimensions, const tLocale& locale,
                       tRunStatus& status);
