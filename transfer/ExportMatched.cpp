@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +15,8 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/SideBySide.h"
+#include "platform/Turns.h"
 #include "task/Lines.h"
 #include "transfer/BookScope.h"
 #include "transfer/CellNumber.h"
@@ -24,6 +29,8 @@ namespace sheetrun {
 namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+// The placing's threads: past four the reading and the handing on in order take the gain.
+constexpr std::size_t kPlacingThreadsMost = 4;
 
 // The table as read, held as the very array that is written back: 0-based, row by row, every
 // cell where the application put it. Cells are numbered (column, row) from the range's top
@@ -81,6 +88,13 @@ private:
     std::size_t Rows_ = 0;
 };
 
+// The column of each header's match form and the row of each row-header key, as the table
+// holds them when they are read.
+struct tHeaderMaps {
+    std::unordered_map<std::string, std::size_t> Columns;
+    std::unordered_map<std::string, std::size_t> Rows;
+};
+
 // Where the lines of a data file find their cells: the last column whose header matches a
 // label and the last row whose row headers match the others. Lookups go through hash maps of
 // match forms, so a pass is linear in the lines and the table.
@@ -88,6 +102,26 @@ class tTableIndex {
 public:
     tTableIndex(const tTable& table, std::size_t rowHeaderColumns, const tLocale& locale)
         : Table_(table), RowHeaderColumns_(rowHeaderColumns), Locale_(locale) {}
+
+    // Lookups in headers read already, by another index: they are never read again, so the
+    // lines placed through this one must change no row-header column. Its own memory of the
+    // labels seen is its own: an index of this kind is used by one thread.
+    tTableIndex(const tTableIndex& reader, const tHeaderMaps& headers)
+        : Table_(reader.Table_), RowHeaderColumns_(reader.RowHeaderColumns_),
+          Locale_(reader.Locale_), Maps_(&headers), ColumnsBuilt_(true), Stale_(false) {}
+    tTableIndex(const tTableIndex&) = delete;
+    tTableIndex& operator=(const tTableIndex&) = delete;
+
+    // Reads the headers now, for indexes that share them.
+    const tHeaderMaps& Headers() {
+        if (!ColumnsBuilt_) {
+            BuildColumns();
+        }
+        if (Stale_) {
+            BuildRows();
+        }
+        return *Maps_;
+    }
 
     std::size_t Column(std::string_view label) {
         // The headers never change. A line's column label mostly is the one that came after
@@ -151,8 +185,8 @@ private:
         if (!ColumnsBuilt_) {
             BuildColumns();
         }
-        const auto it = Columns_.find(MatchForm(label));
-        return it == Columns_.end() ? kNone : it->second;
+        const auto it = Maps_->Columns.find(MatchForm(label));
+        return it == Maps_->Columns.end() ? kNone : it->second;
     }
 
     std::size_t FindRow(const std::vector<std::string_view>& labels) {
@@ -160,8 +194,8 @@ private:
         for (std::size_t i = 0; i < RowHeaderColumns_; ++i) {
             AppendKey(key, MatchForm(labels[i]));
         }
-        const auto it = Rows_.find(key);
-        return it == Rows_.end() ? kNone : it->second;
+        const auto it = Maps_->Rows.find(key);
+        return it == Maps_->Rows.end() ? kNone : it->second;
     }
 
     // Forms joined with their lengths, so that no two different lists of forms give one key.
@@ -175,12 +209,12 @@ private:
     void BuildColumns() {
         ColumnsBuilt_ = true;
         for (std::size_t c = 0; c < Table_.Cols() && Table_.Rows() > 0; ++c) {
-            Columns_[MatchForm(CellText(Table_.At(c, 0), Locale_))] = c; // the last one wins
+            Own_.Columns[MatchForm(CellText(Table_.At(c, 0), Locale_))] = c; // the last one wins
         }
     }
 
     void BuildRows() {
-        Rows_.clear();
+        Own_.Rows.clear();
         Stale_ = false;
         const std::size_t rows = Table_.Rows();
         std::string key;
@@ -189,15 +223,15 @@ private:
             for (std::size_t i = 0; i < RowHeaderColumns_; ++i) {
                 AppendKey(key, MatchForm(CellText(Table_.At(i, r), Locale_)));
             }
-            Rows_[key] = r; // the lower one, the higher row number, wins
+            Own_.Rows[key] = r; // the lower one, the higher row number, wins
         }
     }
 
     const tTable& Table_;
     std::size_t RowHeaderColumns_;
     const tLocale& Locale_;
-    std::unordered_map<std::string, std::size_t> Columns_;
-    std::unordered_map<std::string, std::size_t> Rows_;
+    tHeaderMaps Own_;
+    const tHeaderMaps* Maps_ = &Own_;
     bool ColumnsBuilt_ = false;
     bool Stale_ = true;
     // Node-based: a seen label stays where it is as more come.
@@ -384,13 +418,244 @@ private:
     tMatchNotes Notes_;
 };
 
+// What one line came to where the lines are placed on several threads: only what the placing
+// in order must do, for a line that changes the table or the status.
+struct tLineResult {
+    enum tKind : std::uint8_t {
+        Placed,    // Value into (Col, Row)
+        CutFailed, // more components than N
+        NotNumber, // its value text is no number
+        // It matches a cell of a row-header column: which rows later lines match may change,
+        // so it and every line after it are placed one by one. Row holds its offset.
+        RowHeader,
+    };
+    double Value = 0.0;
+    std::uint32_t Row = 0;
+    std::uint16_t Col = 0;
+    tKind Kind = Placed;
+};
+
+// A piece of the data file's text, whole lines, and what its lines came to; one per thread,
+// its room kept from piece to piece.
+struct tPiece {
+    std::string Text;
+    std::size_t Lines = 0; // the lines are Text's first Lines bytes
+    std::vector<tLineResult> Results;
+    bool Resolved = false;     // Results hold what the lines came to
+    bool Last = false;         // no piece follows
+    std::exception_ptr Failed; // its reading failed: thrown in its turn
+};
+
+// Cuts the data file into pieces of whole lines, in the file's order, as ForEachLineRead cuts
+// it: the part of a line at a piece's end, and a CR that may start a CR LF, go with the next.
+template <class Read> class tPieceReader {
+public:
+    tPieceReader(Read& read, std::size_t pieceSize) : Read_(read), PieceSize_(pieceSize) {}
+
+    // The number of the piece put into piece, or kNone once the text has ended. A failure
+    // (a read, the memory) ends the text: its piece carries it.
+    std::size_t Next(tPiece& piece) {
+        if (Ended_) {
+            return kNone;
+        }
+        const std::size_t number = Taken_++;
+        piece.Resolved = false;
+        piece.Last = false;
+        piece.Failed = nullptr;
+        piece.Lines = 0;
+        try {
+            Fill(piece);
+        } catch (...) {
+            piece.Failed = std::current_exception();
+            piece.Lines = 0;
+            piece.Last = Ended_ = true;
+        }
+        return number;
+    }
+
+    // Ends the text early: a piece's work failed, no piece after it is wanted.
+    void End() { Ended_ = true; }
+
+private:
+    void Fill(tPiece& piece) {
+        std::string& pending = piece.Text;
+        pending.assign(Tail_);
+        const std::size_t old = pending.size();
+        pending.resize(old + PieceSize_);
+        const std::size_t got = Read_(pending.data() + old, PieceSize_);
+        pending.resize(old + got);
+        if (got == 0 || pending.find('\0', old) != std::string::npos) {
+            piece.Lines = pending.size(); // ForEachLine ends the text at a NUL
+            piece.Last = Ended_ = true;
+            return;
+        }
+        std::string_view whole(pending);
+        if (whole.back() == '\r') {
+            whole.remove_suffix(1);
+        }
+        const auto last = whole.find_last_of("\r\n");
+        const std::size_t lines = last == std::string_view::npos ? 0 : last + 1;
+        Tail_.assign(pending, lines);
+        piece.Lines = lines;
+    }
+
+    Read& Read_;
+    std::size_t PieceSize_;
+    std::string Tail_;
+    std::size_t Taken_ = 0;
+    bool Ended_ = false;
+};
+
+// Places the lines on several threads. Each thread takes the next piece of the text, works
+// out what each of its lines comes to (the cut, the cell, the number: the bulk of the work)
+// against the headers as they were read, and in the pieces' order hands its results to the
+// table and the status, as one pass in order would: the last line of a cell wins, and the
+// failure recorded is the last failing line's. A line that writes into a row-header column
+// changes which rows later lines match: from it on, every line is placed one by one in
+// order. Not for diagnostics, which note the lines themselves.
+template <class Read>
+void PlaceLinesOnThreads(tTable& table, Read& read, std::size_t n, const tLocale& locale,
+                         tRunStatus& status, std::size_t threads, std::size_t pieceSize) {
+    tTableIndex reader(table, n - 1, locale);
+    const tHeaderMaps& headers = reader.Headers();
+    tPieceReader<Read> pieces(read, pieceSize);
+    std::mutex reading;
+    tTurns turns(std::numeric_limits<std::size_t>::max());
+    std::vector<tPiece> made(threads);
+    // Touched only by the piece holding the turn.
+    std::optional<tPlacer> oneByOne; // once a line wrote into a row-header column
+    std::exception_ptr readFailed;
+
+    const auto resolve = [&](tPiece& piece, tTableIndex& index, tCutLine& cut) {
+        piece.Results.clear();
+        const std::string_view text(piece.Text.data(), piece.Lines);
+        ForEachLine(text, [&](std::string_view line) {
+            if (line.empty()) {
+                return;
+            }
+            if (!CutMatchLine(line, cut.Labels, cut.Value)) {
+                piece.Results.push_back({0.0, 0, 0, tLineResult::CutFailed});
+                return;
+            }
+            const std::size_t col = index.Column(cut.Labels[n - 1]);
+            const std::size_t row = n == 1 ? 1 : index.Row(cut.Labels);
+            if (col == kNone || row == kNone) {
+                return; // matches no cell
+            }
+            if (col < n - 1) {
+                const auto at = static_cast<std::uint32_t>(line.data() - text.data());
+                piece.Results.push_back({0.0, at, 0, tLineResult::RowHeader});
+                return;
+            }
+            if (const auto number = CellNumber(cut.Value, locale)) {
+                piece.Results.push_back({*number, static_cast<std::uint32_t>(row),
+                                         static_cast<std::uint16_t>(col), tLineResult::Placed});
+            } else {
+                piece.Results.push_back({0.0, 0, 0, tLineResult::NotNumber});
+            }
+        });
+        piece.Resolved = true;
+    };
+
+    const auto placeOneByOne = [&](std::string_view text, tCutLine& cut) {
+        if (!oneByOne) {
+            oneByOne.emplace(table, n, locale, status, nullptr);
+        }
+        ForEachLine(text, [&](std::string_view line) {
+            if (!line.empty()) {
+                cut.CutFailed = !CutMatchLine(line, cut.Labels, cut.Value);
+                oneByOne->Place(0, line, cut);
+            }
+        });
+    };
+
+    // In the pieces' order.
+    const auto hand = [&](tPiece& piece, tCutLine& cut) {
+        if (piece.Failed) {
+            readFailed = piece.Failed;
+            return;
+        }
+        const std::string_view text(piece.Text.data(), piece.Lines);
+        if (oneByOne || !piece.Resolved) {
+            placeOneByOne(text, cut);
+            return;
+        }
+        for (const tLineResult& result : piece.Results) {
+            switch (result.Kind) {
+            case tLineResult::Placed:
+                table.At(result.Col, result.Row) = tVariant::Double(result.Value);
+                break;
+            case tLineResult::CutFailed:
+                Fail(status, tErrorCode::InvalidSourceFile);
+                break;
+            case tLineResult::NotNumber:
+                Fail(status, tErrorCode::CannotSaveExcelFile);
+                break;
+            case tLineResult::RowHeader:
+                placeOneByOne(text.substr(result.Row), cut);
+                return;
+            }
+        }
+    };
+
+    RunOnThreads(threads, [&](std::size_t self) {
+        tPiece& piece = made[self];
+        tTableIndex index(reader, headers);
+        tCutLine cut;
+        cut.Labels.resize(n);
+        for (;;) {
+            std::size_t number = kNone;
+            {
+                const std::lock_guard lock(reading);
+                number = pieces.Next(piece);
+            }
+            if (number == kNone) {
+                return;
+            }
+            std::exception_ptr failed;
+            try {
+                if (!piece.Failed) {
+                    resolve(piece, index, cut);
+                }
+            } catch (...) {
+                failed = std::current_exception(); // thrown in its turn, as one pass meets it
+            }
+            if (!turns.Await(number)) {
+                return;
+            }
+            try {
+                if (failed) {
+                    std::rethrow_exception(failed);
+                }
+                hand(piece, cut);
+            } catch (...) {
+                {
+                    const std::lock_guard lock(reading);
+                    pieces.End();
+                }
+                turns.Pass(number, true);
+                throw;
+            }
+            turns.Pass(number, piece.Last);
+            if (piece.Last) {
+                return;
+            }
+        }
+    });
+    if (readFailed) {
+        std::rethrow_exception(readFailed);
+    }
+}
+
 // Puts the value of each line into the cell its labels match; a line that matches no cell is
 // passed over. Records in status a line that does not cut or whose value is no number. The
 // data file's text is read in pieces as the lines are placed (read as ForEachLineRead reads),
-// so it is never held whole.
+// so it is never held whole; a large one (size bytes) is placed on several threads where the
+// split allows it.
 template <class Read>
 void PlaceLines(tTable& table, Read&& read, std::size_t n, const tLocale& locale,
-                tRunStatus& status, tDiagnostics* diag) {
+                tRunStatus& status, tDiagnostics* diag, std::uint64_t size,
+                const tPlacingSplit& split) {
     const std::size_t cols = table.Cols();
     const std::size_t rows = table.Rows();
     // A table narrower than its row headers matches no row; so does a one-row table.
@@ -416,6 +681,18 @@ void PlaceLines(tTable& table, Read&& read, std::size_t n, const tLocale& locale
                        " label columns before its values; give the range with them");
         notes.Summary();
         return;
+    }
+    const std::size_t pieceSize = std::max<std::size_t>(split.PieceBytes, 1);
+    // Two pieces at least, or the threads have nothing to share; the processors are asked
+    // only then.
+    if (!Noting(diag) && split.Threads != 1 && size / pieceSize >= 2) {
+        const std::size_t threads = std::min<std::uint64_t>(
+            split.Threads != 0 ? split.Threads : ProcessorsFor(kPlacingThreadsMost),
+            size / pieceSize);
+        if (threads > 1) {
+            PlaceLinesOnThreads(table, read, n, locale, status, threads, pieceSize);
+            return;
+        }
     }
     tPlacer placer(table, n, locale, status, diag);
     tCutLine cut;
@@ -460,6 +737,11 @@ void WriteBack(tExcelBook& book, const tTask& task, bool at, tTable& table, tRun
 
 bool ExportMatched(const tTask& task, tRunStatus& status, const tLocale& locale, bool at,
                    bool match, tDiagnostics* diag) {
+    return ExportMatched(task, status, locale, at, match, diag, tPlacingSplit{});
+}
+
+bool ExportMatched(const tTask& task, tRunStatus& status, const tLocale& locale, bool at,
+                   bool match, tDiagnostics* diag, const tPlacingSplit& split) {
     status.Failed = false;
     if (task.Dimensions <= 0) {
         Fail(status, tErrorCode::InvalidDimensionality); // a line needs at least the label that
@@ -487,7 +769,7 @@ bool ExportMatched(const tTask& task, tRunStatus& status, const tLocale& locale,
                 }
             };
             try {
-                PlaceLines(table, read, n, locale, status, diag);
+                PlaceLines(table, read, n, locale, status, diag, data->Size(), split);
             } catch (...) {
                 if (!unreadable) {
                     throw;
