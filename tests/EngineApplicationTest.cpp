@@ -412,6 +412,86 @@ TEST(EngineApplication, EmptyTextsEmptyCellsAndValuesAreStoredByKind) {
     EXPECT_EQ(f.Value("a3"), T("z"));
 }
 
+// An array written over cells the sheet holds, as a table read and written back is, leaves
+// each cell as a write of its own value alone leaves it: its format kept, its origin and
+// formula gone, a number that cannot be stored an error, an empty value emptying it; cells
+// missing among the stored ones are made.
+TEST(EngineApplication, AnArrayOverStoredCellsLeavesWhatCellByCellWritesLeave) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::vector<tVariant>> rows = {
+        {N(1), N(2.5), N(-3), tVariant::Int32(4), N(5)},
+        {N(6), N(nan), T("t"), tVariant(), N(7)},
+        {tVariant::Date(45000), N(8), tVariant::Boolean(true), N(9), T("")},
+        {N(10), N(11), N(12), N(13), N(14)},
+    };
+    const auto stored = [](tSheet& sheet) {
+        // Rows 0 and 3 hold every column; row 1 misses column 2, row 2 misses 0 and 4.
+        for (std::uint32_t r = 0; r < 4; ++r) {
+            for (std::uint16_t c = 0; c < 5; ++c) {
+                if ((r == 1 && c == 2) || (r == 2 && (c == 0 || c == 4))) {
+                    continue;
+                }
+                tCell cell = Cell(tCellType::Number, r * 10.0 + c, static_cast<std::uint16_t>(c),
+                                  r * 5u + c);
+                cell.Formula = c == 1;
+                sheet.Put(r + 1, static_cast<std::uint16_t>(c + 1), cell);
+            }
+        }
+        sheet.Put(1, 0, Cell(tCellType::Number, 99, 3, 7)); // left of the range: untouched
+    };
+    tFixture whole;
+    whole.NewBook();
+    stored(whole.Sheet());
+    auto array = std::make_shared<tSafeArray>(1, 4, 1, 5);
+    for (std::int32_t r = 0; r < 4; ++r) {
+        for (std::int32_t c = 0; c < 5; ++c) {
+            array->At(r + 1, c + 1) =
+                rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+        }
+    }
+    whole.Put("b2:f5", tVariant::Array(array));
+
+    tFixture single;
+    single.NewBook();
+    stored(single.Sheet());
+    const char* names[4][5] = {{"b2", "c2", "d2", "e2", "f2"},
+                               {"b3", "c3", "d3", "e3", "f3"},
+                               {"b4", "c4", "d4", "e4", "f4"},
+                               {"b5", "c5", "d5", "e5", "f5"}};
+    for (std::size_t r = 0; r < 4; ++r) {
+        for (std::size_t c = 0; c < 5; ++c) {
+            single.Put(names[r][c], rows[r][c]);
+        }
+    }
+
+    for (std::uint32_t r = 0; r < 6; ++r) {
+        const auto a = whole.Sheet().Row(r);
+        const auto b = single.Sheet().Row(r);
+        ASSERT_EQ(a.size(), b.size()) << "row " << r;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            SCOPED_TRACE("row " + std::to_string(r) + ", entry " + std::to_string(i));
+            EXPECT_EQ(a[i].Col, b[i].Col);
+            EXPECT_EQ(a[i].Cell.Type, b[i].Cell.Type);
+            EXPECT_EQ(a[i].Cell.Xf, b[i].Cell.Xf);
+            EXPECT_EQ(a[i].Cell.Origin, b[i].Cell.Origin);
+            EXPECT_EQ(a[i].Cell.Formula, b[i].Cell.Formula);
+            if (a[i].Cell.Type == tCellType::Number) {
+                EXPECT_EQ(a[i].Cell.Number, b[i].Cell.Number);
+            } else if (a[i].Cell.Type == tCellType::Text) {
+                EXPECT_EQ(whole.Book().Strings.at(a[i].Cell.Str),
+                          single.Book().Strings.at(b[i].Cell.Str));
+            } else if (a[i].Cell.Type != tCellType::Empty) {
+                EXPECT_EQ(a[i].Cell.Code, b[i].Cell.Code);
+            }
+        }
+    }
+    // The written cells lost their origin; the one left of the range kept it.
+    EXPECT_EQ(whole.Sheet().Find(1, 1)->Origin, kNoOrigin);
+    EXPECT_EQ(whole.Sheet().Find(1, 2)->Xf, 1u);
+    EXPECT_FALSE(whole.Sheet().Find(1, 2)->Formula);
+    EXPECT_EQ(whole.Sheet().Find(1, 0)->Origin, 7u);
+}
+
 TEST(EngineApplication, AWriteWithOneBadElementChangesNothing) {
     tFixture f;
     f.NewBook();
