@@ -682,8 +682,13 @@ TEST(MatchedStep, ASplitPlacesAsOnePassDoes) {
     const struct {
         const char* Name;
         std::string Data;
+        bool Changes = true; // some value lands in North's row
     } cases[] = {
         {"good lines", lines(0, 400)},
+        {"breaks first, a CR last", "\r\n\n\r\r" + lines(0, 300) + "\r"},
+        {"a NUL first", std::string(1, '\0') + lines(0, 100), false},
+        {"lines of breaks alone",
+         std::string(600, '\n') + "north.sales 3\r" + std::string(600, '\r')},
         {"a long line among them", lines(0, 100) + longLine + lines(100, 100)},
         {"no break at the end", lines(0, 200) + "west.sales 9"},
         {"a row header written early",
@@ -718,7 +723,7 @@ TEST(MatchedStep, ASplitPlacesAsOnePassDoes) {
             EXPECT_TRUE(expected.empty());
         } else {
             ASSERT_EQ(expected.size(), 4u);
-            EXPECT_NE(expected[1], "North|1|2");
+            EXPECT_EQ(expected[1] != "North|1|2", c.Changes);
         }
         for (const std::size_t threads : {2u, 5u}) {
             for (const std::size_t piece : {1u, 3u, 64u, 700u, 5000u}) {
