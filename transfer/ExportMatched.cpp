@@ -29,8 +29,8 @@ namespace sheetrun {
 namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-// The placing's threads: past four the reading and the handing on in order take the gain.
-constexpr std::size_t kPlacingThreadsMost = 4;
+// The placing's threads: past eight the handing on in order and the memory take the gain.
+constexpr std::size_t kPlacingThreadsMost = 8;
 
 // The table as read, held as the very array that is written back: 0-based, row by row, every
 // cell where the application put it. Cells are numbered (column, row) from the range's top

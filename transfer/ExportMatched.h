@@ -10,7 +10,7 @@
 namespace sheetrun {
 
 // How a large data file's lines are spread over threads as they are placed: Threads 0 as
-// the processors allow (at most four), 1 on this thread alone; each thread takes pieces of
+// the processors allow (at most eight), 1 on this thread alone; each thread takes pieces of
 // PieceBytes of the text at a time. The table and the failure are the same for any split.
 struct tPlacingSplit {
     std::size_t Threads = 0;
