@@ -612,6 +612,70 @@ TEST(XlsRewrite, NewCellsTakeTheColumnFormatAndNewRowsTheDefaultHeight) {
               std::string::npos);
 }
 
+// A large changed sheet's cell table is made in runs of row blocks, on as many threads as the
+// processors allow, when the file is saved: the file holds the bytes of one pass (WriteXls,
+// which makes the stream on one thread), for rows with gaps of whole blocks and cells kept
+// from the file beside written ones; INDEX points at every DBCELL, and the cells read back.
+TEST(XlsRewrite, ALargeChangedSheetIsSavedAsOnePassMakesIt) {
+    tWorkbook fresh;
+    tSheet& made = fresh.InsertSheet(0, "S");
+    const auto skipped = [](std::uint32_t r) { return (r >= 1000 && r < 1100) || r % 97 == 5; };
+    for (std::uint32_t r = 0; r < 3200; ++r) {
+        for (std::uint16_t c = 0; c < (r % 7 == 3 ? 1 : 30); ++c) {
+            if (!skipped(r)) {
+                WriteNumber(made, r, c, r * 30.0 + c + (c % 2 == 0 ? 0.5 : 0.0));
+            }
+        }
+    }
+    auto book = ReadWorkbook(WriteXls(fresh), "book");
+    tSheet& changed = *book->Sheets[0];
+    for (std::uint32_t r = 0; r < 3200; r += 2) {
+        for (std::uint16_t c = 0; c < 30;
+             c = static_cast<std::uint16_t>(c + (r % 4 == 0 ? 1 : 3))) {
+            if (!skipped(r)) {
+                WriteNumber(changed, r, c, -1.25 * (r + c));
+            }
+        }
+    }
+    tTempDir dir;
+    const std::string saved = dir / "saved.xls";
+    SaveXls(*book, saved);
+    const std::string many = ReadWholeFile(saved);
+    EXPECT_TRUE(many == WriteXls(*book)) << "the saved file is not the one pass's";
+
+    const auto back = ReadWorkbook(many, "back");
+    const tXlsSource& src = SourceOf(*back);
+    std::set<std::uint32_t> dbcells;
+    std::set<std::uint32_t> indexed;
+    for (const auto& r : src.RecordsOf(src.Sheets[0])) {
+        if (r.Id == 0x00D7) {
+            dbcells.insert(r.Offset);
+        } else if (r.Id == 0x020B) {
+            const std::string_view d = src.Payload(r);
+            for (std::size_t at = 16; at + 4 <= d.size(); at += 4) {
+                indexed.insert(Get32(d, at));
+            }
+        }
+    }
+    EXPECT_EQ(dbcells.size(), 100u); // 3200 rows, 32 to a block, empty blocks too
+    EXPECT_EQ(indexed, dbcells);
+    const tSheet& sheet = *back->Sheets[0];
+    for (const std::uint32_t r : {0u, 2u, 3u, 4u, 6u, 999u, 1100u, 1102u, 3198u, 3199u}) {
+        SCOPED_TRACE("row " + std::to_string(r));
+        for (std::uint16_t c = 0; c < 30; ++c) {
+            const tCell* cell = sheet.Find(r, c);
+            const bool written = r % 2 == 0 && c % (r % 4 == 0 ? 1 : 3) == 0;
+            const bool there = !skipped(r) && (r % 7 != 3 || c == 0 || written);
+            ASSERT_EQ(cell != nullptr, there) << c;
+            if (there) {
+                EXPECT_EQ(cell->Number,
+                          written ? -1.25 * (r + c) : r * 30.0 + c + (c % 2 == 0 ? 0.5 : 0.0))
+                    << c;
+            }
+        }
+    }
+}
+
 // Quattro Pro writes its sheet out of the documented order: the view settings, PROTECT and
 // DEFCOLWIDTH in front of DIMENSIONS. A changed sheet goes back in the documented order, the
 // cell table in one piece.
