@@ -14,7 +14,7 @@ namespace sheetrun {
 // PieceBytes of the text at a time. The table and the failure are the same for any split.
 struct tPlacingSplit {
     std::size_t Threads = 0;
-    std::size_t PieceBytes = std::size_t{512} * 1024;
+    std::size_t PieceBytes = std::size_t{128} * 1024;
 };
 
 // ExportMatched with the split given.
