@@ -73,6 +73,8 @@ public:
         return cells ? cells[col] : kEmpty;
     }
     tVariant& At(std::size_t col, std::size_t row) { return Array_->MakeRow(row)[col]; }
+    // The row's cells, made if need be: they stay where they are as other rows are made.
+    tVariant* RowCells(std::size_t row) { return Array_->MakeRow(row); }
 
     // The array to write back; the table is empty after it.
     tVariant Take() {
@@ -580,10 +582,16 @@ void PlaceLinesOnThreads(tTable& table, Read& read, std::size_t n, const tLocale
             placeOneByOne(text, cut);
             return;
         }
+        std::size_t madeRow = kNone; // lines of one row mostly come together
+        tVariant* cells = nullptr;
         for (const tLineResult& result : piece.Results) {
             switch (result.Kind) {
             case tLineResult::Placed:
-                table.At(result.Col, result.Row) = tVariant::Double(result.Value);
+                if (result.Row != madeRow) {
+                    madeRow = result.Row;
+                    cells = table.RowCells(madeRow);
+                }
+                cells[result.Col] = tVariant::Double(result.Value);
                 break;
             case tLineResult::CutFailed:
                 Fail(status, tErrorCode::InvalidSourceFile);
