@@ -907,9 +907,21 @@ private:
     // model (unchanged cells keep their original records), INDEX and DIMENSIONS recomputed.
     void ReemitSheet(const tSheet& sheet, const tXlsSheetSource& src, bool active) {
         const tRecordList& recs = ChangedRecords(src);
-        tKeptRecords kept = KeepRecords(sheet, recs);
-        tCellTable table = PlanCellTable(sheet, kept.RowBodies, kept.DefaultHeight);
-        const std::vector<tGroup> groups = OrderedGroups(recs);
+        tKeptRecords kept;
+        tCellTable table;
+        std::vector<tGroup> groups;
+        // Two walks of the sheet's records apart from each other; a large sheet's side by side.
+        const auto keep = [&] {
+            kept = KeepRecords(sheet, recs);
+            table = PlanCellTable(sheet, kept.RowBodies, kept.DefaultHeight);
+        };
+        const auto order = [&] { groups = OrderedGroups(recs); };
+        if (recs.size() >= kBesideFrom && SecondProcessor()) {
+            RunSideBySide(keep, order);
+        } else {
+            keep();
+            order();
+        }
         for (std::size_t g = 0; g < groups.size(); ++g) {
             const auto [i, end, rank] = groups[g];
             const tBiffRecord& r = recs[i];
@@ -959,6 +971,9 @@ private:
         }
         PatchIndex(table);
     }
+
+    // Records from which a sheet's walks are worth a second thread.
+    static constexpr std::size_t kBesideFrom = std::size_t{1} << 16;
 
     // Original ROW records, and the shared/array/table records of formula cells that were
     // replaced (into Orphans_): they go on after the next surviving formula of the same range.
