@@ -676,6 +676,61 @@ TEST(XlsRewrite, ALargeChangedSheetIsSavedAsOnePassMakesIt) {
     }
 }
 
+// A large sheet all of whose cells were written has its texts taken in the order of its
+// cells while its records are walked beside: new texts join the shared strings in the order
+// they first come, and the table counts every text cell.
+TEST(XlsRewrite, ALargeWrittenSheetsTextsJoinTheSharedStringsInCellOrder) {
+    tWorkbook fresh;
+    tSheet& made = fresh.InsertSheet(0, "S");
+    for (std::uint32_t r = 0; r < 2500; ++r) {
+        for (std::uint16_t c = 0; c < 30; ++c) {
+            WriteNumber(made, r, c, r + c / 100.0);
+        }
+    }
+    tCell old;
+    old.Type = tCellType::Text;
+    old.Str = fresh.AddString("old");
+    made.Put(7, 3, old);
+    auto book = ReadWorkbook(WriteXls(fresh), "book");
+    tSheet& sheet = *book->Sheets[0];
+    // Where texts go, in cell order: a new one, the old one, another new one, the first again.
+    const std::vector<std::pair<std::uint32_t, const char*>> texts = {
+        {100 * 30 + 4, "t5"}, {200 * 30 + 0, "old"}, {1500 * 30 + 29, "t1"}, {2400 * 30 + 2, "t5"}};
+    for (std::uint32_t r = 0; r < 2500; ++r) {
+        for (std::uint16_t c = 0; c < 30; ++c) {
+            WriteNumber(sheet, r, c, -1.0 * r - c);
+        }
+    }
+    for (const auto& [at, text] : texts) {
+        tCell cell;
+        cell.Type = tCellType::Text;
+        cell.Str = book->AddString(text);
+        sheet.Put(at / 30, static_cast<std::uint16_t>(at % 30), cell);
+    }
+    tTempDir dir;
+    const std::string saved = dir / "saved.xls";
+    SaveXls(*book, saved);
+    const auto back = Open(saved);
+    const tXlsSource& src = SourceOf(*back);
+    EXPECT_EQ(src.SstStrings, 3u);
+    ASSERT_GE(back->Strings.size(), 3u);
+    EXPECT_EQ(back->Strings[0], "old");
+    EXPECT_EQ(back->Strings[1], "t5");
+    EXPECT_EQ(back->Strings[2], "t1");
+    for (const auto& r : src.Globals) {
+        if (r.Id == 0x00FC) { // SST: every text cell counted
+            EXPECT_EQ(Get32(src.Payload(r), 0), texts.size());
+        }
+    }
+    for (const auto& [at, text] : texts) {
+        const tCell* cell = back->Sheets[0]->Find(at / 30, static_cast<std::uint16_t>(at % 30));
+        ASSERT_NE(cell, nullptr);
+        ASSERT_EQ(cell->Type, tCellType::Text);
+        EXPECT_EQ(back->Strings.at(cell->Str), text);
+    }
+    EXPECT_EQ(back->Sheets[0]->Find(7, 3)->Number, -10.0); // the old text's cell, written over
+}
+
 // Quattro Pro writes its sheet out of the documented order: the view settings, PROTECT and
 // DEFCOLWIDTH in front of DIMENSIONS. A changed sheet goes back in the documented order, the
 // cell table in one piece.

@@ -386,37 +386,84 @@ private:
                 }
                 continue;
             }
-            const tRecordList none;
-            const tRecordList& records =
-                fresh ? none
-                      : ChangedRecords(Src_.Sheets[static_cast<std::size_t>(sheet.SourceIndex)]);
-            for (std::uint32_t r = 0; r < sheet.RowCount(); ++r) {
-                for (const auto& e : sheet.Row(r)) {
-                    const tCell& c = e.Cell;
-                    if (c.Origin != kNoOrigin && c.Origin < records.size()) {
-                        Uses_ += records[c.Origin].Id == kLabelSst ? 1 : 0;
-                        continue;
-                    }
-                    if (c.Type != tCellType::Text) {
-                        continue;
-                    }
-                    if (c.Str >= Book_.Strings.size()) {
-                        throw tFormatError("a text cell points past the workbook's strings");
-                    }
-                    ++Uses_;
-                    if (SstOf_.count(c.Str)) {
-                        continue;
-                    }
-                    const std::string& text = Book_.Strings[c.Str];
-                    auto [it, added] =
-                        known.emplace(text, OldUnique_ + static_cast<std::uint32_t>(New_.size()));
-                    if (added) {
-                        New_.push_back(c.Str);
-                    }
-                    SstOf_[c.Str] = it->second;
+            if (fresh) {
+                CollectSheetStrings(sheet, tRecordList{}, known);
+                continue;
+            }
+            const auto& src = Src_.Sheets[static_cast<std::size_t>(sheet.SourceIndex)];
+            // A sheet whose cells were all written needs its records only later: they are
+            // walked beside the look at its cells, which takes its texts in order.
+            std::optional<std::vector<std::uint32_t>> texts;
+            const auto records = [&] { ChangedRecords(src); };
+            const auto cells = [&] { texts = WrittenTexts(sheet); };
+            if (sheet.CellCount() >= kBesideFrom && SecondProcessor()) {
+                RunSideBySide(records, cells);
+            } else {
+                records();
+            }
+            if (texts) {
+                for (const std::uint32_t str : *texts) {
+                    AddText(str, known);
+                }
+            } else {
+                CollectSheetStrings(sheet, Records_, known);
+            }
+        }
+    }
+
+    // The texts of a sheet none of whose cells keeps its record, in the order of its cells;
+    // none when a cell keeps its record or a text points past the workbook's strings (the
+    // walk with the records then meets it).
+    std::optional<std::vector<std::uint32_t>> WrittenTexts(const tSheet& sheet) const {
+        std::vector<std::uint32_t> texts;
+        for (std::uint32_t r = 0; r < sheet.RowCount(); ++r) {
+            for (const auto& e : sheet.Row(r)) {
+                const tCell& c = e.Cell;
+                if (c.Origin != kNoOrigin ||
+                    (c.Type == tCellType::Text && c.Str >= Book_.Strings.size())) {
+                    return std::nullopt;
+                }
+                if (c.Type == tCellType::Text) {
+                    texts.push_back(c.Str);
                 }
             }
         }
+        return texts;
+    }
+
+    void CollectSheetStrings(const tSheet& sheet, const tRecordList& records,
+                             std::unordered_map<std::string_view, std::uint32_t>& known) {
+        for (std::uint32_t r = 0; r < sheet.RowCount(); ++r) {
+            for (const auto& e : sheet.Row(r)) {
+                const tCell& c = e.Cell;
+                if (c.Origin != kNoOrigin && c.Origin < records.size()) {
+                    Uses_ += records[c.Origin].Id == kLabelSst ? 1 : 0;
+                    continue;
+                }
+                if (c.Type != tCellType::Text) {
+                    continue;
+                }
+                if (c.Str >= Book_.Strings.size()) {
+                    throw tFormatError("a text cell points past the workbook's strings");
+                }
+                AddText(c.Str, known);
+            }
+        }
+    }
+
+    // A text cell written: one more use, and the text's SST index, a new one at the end.
+    void AddText(std::uint32_t str, std::unordered_map<std::string_view, std::uint32_t>& known) {
+        ++Uses_;
+        if (SstOf_.count(str)) {
+            return;
+        }
+        const std::string& text = Book_.Strings[str];
+        auto [it, added] =
+            known.emplace(text, OldUnique_ + static_cast<std::uint32_t>(New_.size()));
+        if (added) {
+            New_.push_back(str);
+        }
+        SstOf_[str] = it->second;
     }
 
     // A sheet the workbook did not have.
