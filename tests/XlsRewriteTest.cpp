@@ -693,9 +693,12 @@ TEST(XlsRewrite, ALargeWrittenSheetsTextsJoinTheSharedStringsInCellOrder) {
     made.Put(7, 3, old);
     auto book = ReadWorkbook(WriteXls(fresh), "book");
     tSheet& sheet = *book->Sheets[0];
-    // Where texts go, in cell order: a new one, the old one, another new one, the first again.
-    const std::vector<std::pair<std::uint32_t, const char*>> texts = {
-        {100 * 30 + 4, "t5"}, {200 * 30 + 0, "old"}, {1500 * 30 + 29, "t1"}, {2400 * 30 + 2, "t5"}};
+    // Where texts go, in cell order: a new one, the old one, two more new ones, the first again.
+    const std::vector<std::pair<std::uint32_t, const char*>> texts = {{100 * 30 + 4, "t5"},
+                                                                      {200 * 30 + 0, "old"},
+                                                                      {1500 * 30 + 29, "t1"},
+                                                                      {1600 * 30 + 1, "t9"},
+                                                                      {2400 * 30 + 2, "t5"}};
     for (std::uint32_t r = 0; r < 2500; ++r) {
         for (std::uint16_t c = 0; c < 30; ++c) {
             WriteNumber(sheet, r, c, -1.0 * r - c);
@@ -712,11 +715,12 @@ TEST(XlsRewrite, ALargeWrittenSheetsTextsJoinTheSharedStringsInCellOrder) {
     SaveXls(*book, saved);
     const auto back = Open(saved);
     const tXlsSource& src = SourceOf(*back);
-    EXPECT_EQ(src.SstStrings, 3u);
-    ASSERT_GE(back->Strings.size(), 3u);
+    EXPECT_EQ(src.SstStrings, 4u);
+    ASSERT_GE(back->Strings.size(), 4u);
     EXPECT_EQ(back->Strings[0], "old");
     EXPECT_EQ(back->Strings[1], "t5");
     EXPECT_EQ(back->Strings[2], "t1");
+    EXPECT_EQ(back->Strings[3], "t9");
     for (const auto& r : src.Globals) {
         if (r.Id == 0x00FC) { // SST: every text cell counted
             EXPECT_EQ(Get32(src.Payload(r), 0), texts.size());
