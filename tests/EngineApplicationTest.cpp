@@ -441,7 +441,9 @@ TEST(EngineApplication, AnArrayOverStoredCellsLeavesWhatCellByCellWritesLeave) {
         }
     };
     const auto held = [](std::uint32_t r, std::uint32_t c) { return (r * 5 + c) % 17 != 0; };
-    for (const auto& [rows, cols] : {std::pair<std::uint32_t, std::uint32_t>{4, 5}, {1100, 250}}) {
+    for (const auto& size : {std::pair<std::uint32_t, std::uint32_t>{4, 5}, {1100, 250}}) {
+        const std::uint32_t rows = size.first;
+        const std::uint32_t cols = size.second;
         SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
         const auto stored = [&](tWorkbook& book) -> tSheet& {
             tSheet& sheet = book.InsertSheet(0, "S");
