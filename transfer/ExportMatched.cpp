@@ -1,12 +1,13 @@
 #include "transfer/ExportMatched.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -440,72 +441,161 @@ struct tLineResult {
 // A piece of the data file's text, whole lines, and what its lines came to; one per thread,
 // its room kept from piece to piece.
 struct tPiece {
-    std::string Text;
-    std::size_t Lines = 0; // the lines are Text's first Lines bytes
+    std::string Bytes;              // read from the file, its size only grown
+    std::size_t Begin = 0, End = 0; // the lines are Bytes[Begin, End)
     std::vector<tLineResult> Results;
     bool Resolved = false;     // Results hold what the lines came to
-    bool Last = false;         // no piece follows
+    bool Last = false;         // the text ends in it: no piece follows
     std::exception_ptr Failed; // its reading failed: thrown in its turn
+
+    std::string_view Lines() const { return std::string_view(Bytes).substr(Begin, End - Begin); }
 };
 
-// Cuts the data file into pieces of whole lines, in the file's order, as ForEachLineRead cuts
-// it: the part of a line at a piece's end, and a CR that may start a CR LF, go with the next.
-template <class Read> class tPieceReader {
+// Cuts the data file into pieces by their place in it, each read on its own by whoever takes
+// it: piece k holds the lines that start in bytes [k * size, (k + 1) * size), each with its
+// break. A line starts at the start and after each break (CR LF, a lone LF, a lone CR); the
+// text ends at its first NUL or the file's end. These are the lines ForEachLineRead gives.
+template <class ReadAt> class tPieceReader {
 public:
-    tPieceReader(Read& read, std::size_t pieceSize) : Read_(read), PieceSize_(pieceSize) {}
+    tPieceReader(ReadAt& readAt, std::size_t pieceSize) : ReadAt_(readAt), Size_(pieceSize) {}
 
-    // The number of the piece put into piece, or kNone once the text has ended. A failure
-    // (a read, the memory) ends the text: its piece carries it.
-    std::size_t Next(tPiece& piece) {
-        if (Ended_) {
+    // The next piece's number, in order from 0; kNone once a piece read found the text's end.
+    std::size_t Take() {
+        if (Ended_.load(std::memory_order_relaxed)) {
             return kNone;
         }
-        const std::size_t number = Taken_++;
+        return Taken_.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    // No piece after the ones taken is wanted.
+    void End() { Ended_.store(true, std::memory_order_relaxed); }
+
+    // Reads the piece. A failure (a read, the memory) is carried by the piece and ends the text.
+    void Read(std::size_t number, tPiece& piece) {
         piece.Resolved = false;
         piece.Last = false;
         piece.Failed = nullptr;
-        piece.Lines = 0;
+        piece.Begin = piece.End = 0;
         try {
-            Fill(piece);
+            Fill(number, piece);
         } catch (...) {
             piece.Failed = std::current_exception();
-            piece.Lines = 0;
-            piece.Last = Ended_ = true;
+            piece.Begin = piece.End = 0;
+            piece.Last = true;
         }
-        return number;
+        if (piece.Last) {
+            End();
+        }
     }
-
-    // Ends the text early: a piece's work failed, no piece after it is wanted.
-    void End() { Ended_ = true; }
 
 private:
-    void Fill(tPiece& piece) {
-        std::string& pending = piece.Text;
-        pending.assign(Tail_);
-        const std::size_t old = pending.size();
-        pending.resize(old + PieceSize_);
-        const std::size_t got = Read_(pending.data() + old, PieceSize_);
-        pending.resize(old + got);
-        if (got == 0 || pending.find('\0', old) != std::string::npos) {
-            piece.Lines = pending.size(); // ForEachLine ends the text at a NUL
-            piece.Last = Ended_ = true;
-            return;
+    static constexpr std::size_t kMore = 4096; // read on past a piece's end for its last line
+
+    // Bytes of the file from offset into bytes[at, at + count), as many as there are.
+    std::size_t ReadFull(std::string& bytes, std::size_t at, std::size_t count,
+                         std::uint64_t offset) {
+        if (bytes.size() < at + count) {
+            bytes.resize(at + count);
         }
-        std::string_view whole(pending);
-        if (whole.back() == '\r') {
-            whole.remove_suffix(1);
+        std::size_t got = 0;
+        while (got < count) {
+            const std::size_t n = ReadAt_(bytes.data() + at + got, count - got, offset + got);
+            if (n == 0) {
+                break;
+            }
+            got += n;
         }
-        const auto last = whole.find_last_of("\r\n");
-        const std::size_t lines = last == std::string_view::npos ? 0 : last + 1;
-        Tail_.assign(pending, lines);
-        piece.Lines = lines;
+        return got;
     }
 
-    Read& Read_;
-    std::size_t PieceSize_;
-    std::string Tail_;
-    std::size_t Taken_ = 0;
-    bool Ended_ = false;
+    // The first break, or NUL, in bytes[from, have): its index, or have.
+    static std::size_t FindStop(const std::string& bytes, std::size_t from, std::size_t have) {
+        for (std::size_t i = from; i < have; ++i) {
+            const char c = bytes[i];
+            if (c == '\r' || c == '\n' || c == '\0') {
+                return i;
+            }
+        }
+        return have;
+    }
+
+    void Fill(std::size_t number, tPiece& piece) {
+        std::string& bytes = piece.Bytes;
+        const std::uint64_t start = static_cast<std::uint64_t>(number) * Size_;
+        // The byte before the piece tells whether a line starts at its first byte.
+        const std::uint64_t from = number == 0 ? 0 : start - 1;
+        const auto lead = static_cast<std::size_t>(start - from);
+        const std::size_t full = lead + Size_;
+        std::size_t have = ReadFull(bytes, 0, full, from);
+        if (have <= lead) {
+            piece.Last = true; // the file ends before the piece
+            return;
+        }
+        std::size_t begin = 0;
+        if (number > 0) {
+            const std::size_t stop = FindStop(bytes, 0, have);
+            if (stop == have) {
+                piece.Last = have < full; // no line starts in it
+                return;
+            }
+            if (bytes[stop] == '\0') {
+                piece.Last = true; // the text ended in the line before
+                return;
+            }
+            begin = stop + 1;
+            if (bytes[stop] == '\r' && begin < have && bytes[begin] == '\n') {
+                ++begin;
+            } else if (bytes[stop] == '\r' && begin == have && have == full) {
+                return; // an LF may follow: the next line starts in the next piece
+            }
+            if (begin >= full) {
+                return; // the first line starting here starts in the next piece
+            }
+            if (begin == have) {
+                piece.Last = true;
+                return;
+            }
+        }
+        std::size_t end = have;
+        if (have < full) {
+            piece.Last = true; // the file ends in it
+        } else {
+            // The end of the line holding the piece's last byte, read on as far as it goes.
+            std::size_t next = full - 1;
+            for (;;) {
+                const std::size_t stop = FindStop(bytes, next, have);
+                if (stop < have && bytes[stop] == '\0') {
+                    end = stop;
+                    piece.Last = true;
+                    break;
+                }
+                if (stop < have && (bytes[stop] == '\n' || stop + 1 < have)) {
+                    end = stop + (bytes[stop] == '\r' && bytes[stop + 1] == '\n' ? 2 : 1);
+                    break;
+                }
+                // No break yet, or a CR whose next byte is not read.
+                const std::size_t more =
+                    ReadFull(bytes, have, std::max(kMore, have / 2), from + have);
+                if (more == 0) {
+                    end = have;
+                    piece.Last = true;
+                    break;
+                }
+                next = stop < have ? stop : have;
+                have += more;
+            }
+        }
+        if (std::memchr(bytes.data() + begin, '\0', end - begin) != nullptr) {
+            piece.Last = true; // the text ends at it; ForEachLine ends the lines there
+        }
+        piece.Begin = begin;
+        piece.End = end;
+    }
+
+    ReadAt& ReadAt_;
+    std::size_t Size_;
+    std::atomic<std::size_t> Taken_{0};
+    std::atomic<bool> Ended_{false};
 };
 
 // Places the lines on several threads. Each thread takes the next piece of the text, works
@@ -515,13 +605,12 @@ private:
 // failure recorded is the last failing line's. A line that writes into a row-header column
 // changes which rows later lines match: from it on, every line is placed one by one in
 // order. Not for diagnostics, which note the lines themselves.
-template <class Read>
-void PlaceLinesOnThreads(tTable& table, Read& read, std::size_t n, const tLocale& locale,
+template <class ReadAt>
+void PlaceLinesOnThreads(tTable& table, ReadAt& readAt, std::size_t n, const tLocale& locale,
                          tRunStatus& status, std::size_t threads, std::size_t pieceSize) {
     tTableIndex reader(table, n - 1, locale);
     const tHeaderMaps& headers = reader.Headers();
-    tPieceReader<Read> pieces(read, pieceSize);
-    std::mutex reading;
+    tPieceReader<ReadAt> pieces(readAt, pieceSize);
     tTurns turns(std::numeric_limits<std::size_t>::max());
     std::vector<tPiece> made(threads);
     // Touched only by the piece holding the turn.
@@ -530,7 +619,7 @@ void PlaceLinesOnThreads(tTable& table, Read& read, std::size_t n, const tLocale
 
     const auto resolve = [&](tPiece& piece, tTableIndex& index, tCutLine& cut) {
         piece.Results.clear();
-        const std::string_view text(piece.Text.data(), piece.Lines);
+        const std::string_view text = piece.Lines();
         ForEachLine(text, [&](std::string_view line) {
             if (line.empty()) {
                 return;
@@ -577,7 +666,7 @@ void PlaceLinesOnThreads(tTable& table, Read& read, std::size_t n, const tLocale
             readFailed = piece.Failed;
             return;
         }
-        const std::string_view text(piece.Text.data(), piece.Lines);
+        const std::string_view text = piece.Lines();
         if (oneByOne || !piece.Resolved) {
             placeOneByOne(text, cut);
             return;
@@ -612,14 +701,11 @@ void PlaceLinesOnThreads(tTable& table, Read& read, std::size_t n, const tLocale
         tCutLine cut;
         cut.Labels.resize(n);
         for (;;) {
-            std::size_t number = kNone;
-            {
-                const std::lock_guard lock(reading);
-                number = pieces.Next(piece);
-            }
+            const std::size_t number = pieces.Take();
             if (number == kNone) {
                 return;
             }
+            pieces.Read(number, piece);
             std::exception_ptr failed;
             try {
                 if (!piece.Failed) {
@@ -637,10 +723,7 @@ void PlaceLinesOnThreads(tTable& table, Read& read, std::size_t n, const tLocale
                 }
                 hand(piece, cut);
             } catch (...) {
-                {
-                    const std::lock_guard lock(reading);
-                    pieces.End();
-                }
+                pieces.End();
                 turns.Pass(number, true);
                 throw;
             }
@@ -660,8 +743,8 @@ void PlaceLinesOnThreads(tTable& table, Read& read, std::size_t n, const tLocale
 // data file's text is read in pieces as the lines are placed (read as ForEachLineRead reads),
 // so it is never held whole; a large one (size bytes) is placed on several threads where the
 // split allows it.
-template <class Read>
-void PlaceLines(tTable& table, Read&& read, std::size_t n, const tLocale& locale,
+template <class Read, class ReadAt>
+void PlaceLines(tTable& table, Read&& read, ReadAt&& readAt, std::size_t n, const tLocale& locale,
                 tRunStatus& status, tDiagnostics* diag, std::uint64_t size,
                 const tPlacingSplit& split) {
     const std::size_t cols = table.Cols();
@@ -698,7 +781,7 @@ void PlaceLines(tTable& table, Read&& read, std::size_t n, const tLocale& locale
             split.Threads != 0 ? split.Threads : ProcessorsFor(kPlacingThreadsMost),
             size / pieceSize);
         if (threads > 1) {
-            PlaceLinesOnThreads(table, read, n, locale, status, threads, pieceSize);
+            PlaceLinesOnThreads(table, readAt, n, locale, status, threads, pieceSize);
             return;
         }
     }
@@ -767,7 +850,7 @@ bool ExportMatched(const tTask& task, tRunStatus& status, const tLocale& locale,
             if (match) {
                 EmptyValueCells(table, n);
             }
-            bool unreadable = false; // a read failed, not the placing
+            std::atomic<bool> unreadable = false; // a read failed, not the placing
             const auto read = [&](char* buffer, std::size_t size) {
                 try {
                     return data->Read(buffer, size);
@@ -776,8 +859,17 @@ bool ExportMatched(const tTask& task, tRunStatus& status, const tLocale& locale,
                     throw;
                 }
             };
+            // For the threads: each reads its own pieces, at their places.
+            const auto readAt = [&](char* buffer, std::size_t size, std::uint64_t offset) {
+                try {
+                    return data->ReadAt(buffer, size, offset);
+                } catch (...) {
+                    unreadable = true;
+                    throw;
+                }
+            };
             try {
-                PlaceLines(table, read, n, locale, status, diag, data->Size(), split);
+                PlaceLines(table, read, readAt, n, locale, status, diag, data->Size(), split);
             } catch (...) {
                 if (!unreadable) {
                     throw;
