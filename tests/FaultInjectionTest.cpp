@@ -248,7 +248,9 @@ TEST(FaultInjection, AFailedFlushAheadOfALargeFileEndsTheStepInItsCode) {
 
 // A read of a large data file failing anywhere in a merge, whose pieces are read on several
 // threads: the step ends in the data file's code (or the workbook's, where the failed read
-// was the workbook's), the workbook as it was.
+// was the workbook's), the workbook as it was. A thread may read ahead past the text's end
+// while the last piece is placed; a failure there loses nothing, and the run is the whole
+// one.
 TEST(FaultInjection, AFailedReadOfALargeDataFileEndsTheMergeInItsCode) {
 #ifdef SHEETRUN_TEST_ASAN
     GTEST_SKIP() << "the shim and the sanitizer runtime both want to come first";
@@ -266,6 +268,11 @@ TEST(FaultInjection, AFailedReadOfALargeDataFileEndsTheMergeInItsCode) {
     ASSERT_EQ(RunShell(dir.Path(), Quote(SHEETRUN_BINARY) + " seed-task.txt seed.log").Status, 0);
     WriteBytes(dir / "task.txt", "big.txt\r\nbook.xls\r\n2\r\nData\r\nA1:CW601\r\n/m\r\n");
     const std::string before = ReadBytes(dir / "book.xls");
+    WriteBytes(dir / "report.txt", kHistory);
+    ASSERT_EQ(RunShell(dir.Path(), Quote(SHEETRUN_BINARY) + " task.txt report.txt").Status, 0);
+    const std::string whole = ReadBytes(dir / "book.xls");
+    ASSERT_NE(whole, before);
+    WriteBytes(dir / "book.xls", before);
     int sourceFailed = 0;
     for (const int at : {1, 2, 3, 5, 8, 13, 21}) {
         SCOPED_TRACE("pread number " + std::to_string(at));
@@ -281,11 +288,16 @@ TEST(FaultInjection, AFailedReadOfALargeDataFileEndsTheMergeInItsCode) {
         const std::string report = ReadBytes(dir / "report.txt");
         const bool source =
             report == kHistory + ErrorLine(tErrorCode::CannotOpenSourceFile) + "\r\n";
-        EXPECT_TRUE(source ||
-                    report == kHistory + ErrorLine(tErrorCode::CannotOpenExcelFile) + "\r\n")
-            << report;
+        if (report == kHistory + "All Done\r\n") {
+            EXPECT_TRUE(ReadBytes(dir / "book.xls") == whole) << "not the whole run";
+            WriteBytes(dir / "book.xls", before);
+        } else {
+            EXPECT_TRUE(source ||
+                        report == kHistory + ErrorLine(tErrorCode::CannotOpenExcelFile) + "\r\n")
+                << report;
+            EXPECT_TRUE(ReadBytes(dir / "book.xls") == before) << "the workbook has changed";
+        }
         sourceFailed += source ? 1 : 0;
-        EXPECT_TRUE(ReadBytes(dir / "book.xls") == before) << "the workbook has changed";
         const auto left = Temporaries(dir.Path());
         EXPECT_TRUE(left.empty()) << left.front();
     }
