@@ -1,5 +1,7 @@
 #include "OfficeCtrl/Variant.h"
 
+#include "platform/SideBySide.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -7,8 +9,6 @@
 #include <stdexcept>
 #include <utility>
 #include <vector>
-
-#include "platform/SideBySide.h"
 
 namespace sheetrun {
 
@@ -204,12 +204,57 @@ void tSafeArray::Keep() const {
     if (!Lent_) {
         return;
     }
+    std::vector<std::size_t> made;
     for (std::size_t r = 0; r < Rows_.size(); ++r) {
         if (Lent_->RowMade(r)) {
+            made.push_back(r);
+        }
+    }
+    // A large array's rows are read on several threads: most of the time goes in first
+    // touching their room and making their values, each row apart from the others.
+    constexpr std::size_t kSplitFrom = std::size_t{1} << 18; // values
+    constexpr std::size_t kThreadsMost = 4;
+    const std::size_t threads = made.size() * RowLength_ < kSplitFrom
+                                    ? 1
+                                    : std::min(ProcessorsFor(kThreadsMost), made.size());
+    if (threads == 1) {
+        for (const std::size_t r : made) {
             Lent_->ReadRow(r, NewRow(r, [&](tVariant* to) {
                                std::uninitialized_value_construct_n(to, RowLength_);
                            }));
         }
+        Lent_.reset();
+        return;
+    }
+    // The room of every row is taken here and made on the threads; a row's room is counted as
+    // made at once, so a failure to take more leaves the rows before it made here first.
+    std::vector<tVariant*> room(made.size());
+    std::size_t taken = 0;
+    try {
+        for (; taken < made.size(); ++taken) {
+            const std::size_t most = Rows_.size() * RowLength_ - Store_.Used();
+            room[taken] = Store_.Room(RowLength_, most);
+            Store_.Made(RowLength_);
+        }
+    } catch (...) {
+        for (std::size_t i = 0; i < taken; ++i) {
+            std::uninitialized_value_construct_n(room[i], RowLength_);
+        }
+        throw;
+    }
+    // Values are made empty before any is read, so every room holds values whatever throws.
+    RunOnThreads(threads, [&](std::size_t part) {
+        const std::size_t from = made.size() * part / threads;
+        const std::size_t to = made.size() * (part + 1) / threads;
+        for (std::size_t i = from; i < to; ++i) {
+            std::uninitialized_value_construct_n(room[i], RowLength_);
+        }
+        for (std::size_t i = from; i < to; ++i) {
+            Lent_->ReadRow(made[i], room[i]);
+        }
+    });
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        Rows_[made[i]] = room[i];
     }
     Lent_.reset();
 }

@@ -391,6 +391,30 @@ void WriteSpread(tWorkbook& book, tSheet& sheet, const tArea& target, const tSaf
     }
 }
 
+// A finite number into a cell the row holds already, as a table read and written back has it:
+// the cell as SetCell makes it, the row's cells walked in step from at (the place of the last
+// column written) instead of looked up. False, nothing written, for any other value or cell.
+bool PutNumberInPlace(tSheet& sheet, std::uint32_t row, std::uint16_t col, const tVariant& v,
+                      std::size_t& at) {
+    if ((v.Kind() != tVarKind::Double && v.Kind() != tVarKind::Int32) ||
+        !std::isfinite(v.Number())) {
+        return false;
+    }
+    const auto entries = sheet.Row(row);
+    while (at < entries.size() && entries[at].Col < col) {
+        ++at;
+    }
+    if (at == entries.size() || entries[at].Col != col) {
+        return false;
+    }
+    tCell cell;
+    cell.Xf = entries[at].Cell.Xf;
+    cell.Type = tCellType::Number;
+    cell.Number = v.Number();
+    sheet.StoredCell(row, at) = cell; // what Put gives an old cell, without its search
+    return true;
+}
+
 } // namespace
 
 tVariant ReadRangeValue(const std::shared_ptr<const tWorkbook>& book, const tSheet& sheet,
@@ -531,8 +555,12 @@ void WriteRangeValue(tWorkbook& book, tSheet& sheet, const tArea& range, const t
                 sheet.ReserveRow(row, cells);
             }
         }
+        std::size_t walked = 0; // the row's cells before it are left of the next column
         for (std::uint64_t c = 0; c < source.Cols; ++c) {
-            SetCell(book, sheet, row, static_cast<std::uint16_t>(target.Col1 + c), at(c), blank);
+            const auto col = static_cast<std::uint16_t>(target.Col1 + c);
+            if (blank || !PutNumberInPlace(sheet, row, col, at(c), walked)) {
+                SetCell(book, sheet, row, col, at(c), blank);
+            }
         }
     }
     sheet.Modified = true;

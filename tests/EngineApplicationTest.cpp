@@ -412,6 +412,104 @@ TEST(EngineApplication, EmptyTextsEmptyCellsAndValuesAreStoredByKind) {
     EXPECT_EQ(f.Value("a3"), T("z"));
 }
 
+// An array written over cells the sheet holds, as a table read and written back is, leaves
+// each cell as a write of its own value alone leaves it: its format kept, its origin and
+// formula gone, a number that cannot be stored an error, an empty value emptying it; cells
+// missing among the stored ones are made, and texts are added in cell order; for a small array
+// and a large one.
+TEST(EngineApplication, AnArrayOverStoredCellsLeavesWhatCellByCellWritesLeave) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // The value at (r, c) and whether the sheet holds a cell there before the write.
+    const auto value = [&](std::uint32_t r, std::uint32_t c) -> tVariant {
+        switch ((r * 7 + c * 3) % 23) {
+        case 1:
+            return N(nan);
+        case 2:
+            return T(("t" + std::to_string((r + c) % 5)).c_str());
+        case 3:
+            return tVariant();
+        case 4:
+            return tVariant::Date(45000 + r);
+        case 5:
+            return tVariant::Boolean(true);
+        case 6:
+            return T("");
+        case 7:
+            return tVariant::Int32(static_cast<std::int32_t>(r));
+        default:
+            return N(r * 1000.0 + c + 0.25);
+        }
+    };
+    const auto held = [](std::uint32_t r, std::uint32_t c) { return (r * 5 + c) % 17 != 0; };
+    for (const auto& size : {std::pair<std::uint32_t, std::uint32_t>{4, 5}, {1100, 250}}) {
+        const std::uint32_t rows = size.first;
+        const std::uint32_t cols = size.second;
+        SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
+        const auto stored = [&](tWorkbook& book) -> tSheet& {
+            tSheet& sheet = book.InsertSheet(0, "S");
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                for (std::uint32_t c = 0; c < cols; ++c) {
+                    if (held(r, c)) {
+                        tCell cell = Cell(tCellType::Number, r * 10.0 + c,
+                                          static_cast<std::uint16_t>(c % 9), r * cols + c);
+                        cell.Formula = c % 4 == 1;
+                        sheet.Put(r + 1, static_cast<std::uint16_t>(c + 1), cell);
+                    }
+                }
+                sheet.Put(r + 1, 0, Cell(tCellType::Number, 99, 3, 7)); // left of the range
+            }
+            return sheet;
+        };
+        tWorkbook whole;
+        tSheet& wholeSheet = stored(whole);
+        auto array = std::make_shared<tSafeArray>(1, static_cast<std::int32_t>(rows), 1,
+                                                  static_cast<std::int32_t>(cols));
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            for (std::uint32_t c = 0; c < cols; ++c) {
+                array->At(static_cast<std::int32_t>(r + 1), static_cast<std::int32_t>(c + 1)) =
+                    value(r, c);
+            }
+        }
+        const tArea area{1, rows, 1, static_cast<std::uint16_t>(cols)};
+        WriteRangeValue(whole, wholeSheet, area, tVariant::Array(array));
+
+        tWorkbook single;
+        tSheet& singleSheet = stored(single);
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            for (std::uint32_t c = 0; c < cols; ++c) {
+                const auto col = static_cast<std::uint16_t>(c + 1);
+                WriteRangeValue(single, singleSheet, tArea{r + 1, r + 1, col, col}, value(r, c));
+            }
+        }
+
+        ASSERT_EQ(whole.Strings, single.Strings);
+        for (std::uint32_t r = 0; r <= rows; ++r) {
+            const auto a = wholeSheet.Row(r);
+            const auto b = singleSheet.Row(r);
+            ASSERT_EQ(a.size(), b.size()) << "row " << r;
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                SCOPED_TRACE("row " + std::to_string(r) + ", entry " + std::to_string(i));
+                ASSERT_EQ(a[i].Col, b[i].Col);
+                ASSERT_EQ(a[i].Cell.Type, b[i].Cell.Type);
+                ASSERT_EQ(a[i].Cell.Xf, b[i].Cell.Xf);
+                ASSERT_EQ(a[i].Cell.Origin, b[i].Cell.Origin);
+                ASSERT_EQ(a[i].Cell.Formula, b[i].Cell.Formula);
+                if (a[i].Cell.Type == tCellType::Number) {
+                    ASSERT_EQ(a[i].Cell.Number, b[i].Cell.Number);
+                } else if (a[i].Cell.Type == tCellType::Text) {
+                    ASSERT_EQ(a[i].Cell.Str, b[i].Cell.Str);
+                } else if (a[i].Cell.Type != tCellType::Empty) {
+                    ASSERT_EQ(a[i].Cell.Code, b[i].Cell.Code);
+                }
+            }
+        }
+        // The written cells lost their origin; the ones left of the range kept theirs.
+        EXPECT_EQ(wholeSheet.Find(1, 2)->Origin, kNoOrigin);
+        EXPECT_FALSE(wholeSheet.Find(1, 2)->Formula);
+        EXPECT_EQ(wholeSheet.Find(rows, 0)->Origin, 7u);
+    }
+}
+
 TEST(EngineApplication, AWriteWithOneBadElementChangesNothing) {
     tFixture f;
     f.NewBook();

@@ -260,5 +260,63 @@ TEST(FaultInjection, AFailureWhileALargeFileGoesAheadEndsTheStepInItsCode) {
     }
 }
 
+// A read of a large data file failing anywhere in a merge, whose pieces are read on several
+// threads: the step ends in the data file's code (or the workbook's, where the failed read
+// was the workbook's), the workbook as it was. A thread may read ahead past the text's end
+// while the last piece is placed; a failure there loses nothing, and the run is the whole
+// one.
+TEST(FaultInjection, AFailedReadOfALargeDataFileEndsTheMergeInItsCode) {
+#ifdef SHEETRUN_TEST_ASAN
+    GTEST_SKIP() << "the shim and the sanitizer runtime both want to come first";
+#endif
+    tTempDir dir;
+    std::string lines;
+    for (int r = 0; r < 600; ++r) {
+        for (int c = 0; c < 100; ++c) {
+            lines += "r" + std::to_string(r) + ".c" + std::to_string(c) + "       " +
+                     std::to_string(r * 100 + c) + "\r\n";
+        }
+    }
+    WriteBytes(dir / "big.txt", lines);
+    WriteBytes(dir / "seed-task.txt", "big.txt\r\nbook.xls\r\n2\r\nData\r\n1,1\r\n");
+    ASSERT_EQ(RunShell(dir.Path(), Quote(SHEETRUN_BINARY) + " seed-task.txt seed.log").Status, 0);
+    WriteBytes(dir / "task.txt", "big.txt\r\nbook.xls\r\n2\r\nData\r\nA1:CW601\r\n/m\r\n");
+    const std::string before = ReadBytes(dir / "book.xls");
+    WriteBytes(dir / "report.txt", kHistory);
+    ASSERT_EQ(RunShell(dir.Path(), Quote(SHEETRUN_BINARY) + " task.txt report.txt").Status, 0);
+    const std::string whole = ReadBytes(dir / "book.xls");
+    ASSERT_NE(whole, before);
+    WriteBytes(dir / "book.xls", before);
+    int sourceFailed = 0;
+    for (const int at : {1, 2, 3, 5, 8, 13, 21}) {
+        SCOPED_TRACE("pread number " + std::to_string(at));
+        WriteBytes(dir / "report.txt", kHistory);
+        const std::string env = "LD_PRELOAD=" + Quote(SHEETRUN_FAIL_SHIM) +
+                                " SHEETRUN_FAIL_CALL=pread SHEETRUN_FAIL_AT=" + std::to_string(at) +
+                                " SHEETRUN_FAIL_MARK=" + Quote(dir / "injected");
+        const auto result =
+            RunShell(dir.Path(), env + " " + Quote(SHEETRUN_BINARY) + " task.txt report.txt");
+        EXPECT_EQ(result.Status, 0) << result.Out;
+        ASSERT_TRUE(std::filesystem::exists(dir / "injected")) << "fewer reads than that";
+        std::filesystem::remove(dir / "injected");
+        const std::string report = ReadBytes(dir / "report.txt");
+        const bool source =
+            report == kHistory + ErrorLine(tErrorCode::CannotOpenSourceFile) + "\r\n";
+        if (report == kHistory + "All Done\r\n") {
+            EXPECT_TRUE(ReadBytes(dir / "book.xls") == whole) << "not the whole run";
+            WriteBytes(dir / "book.xls", before);
+        } else {
+            EXPECT_TRUE(source ||
+                        report == kHistory + ErrorLine(tErrorCode::CannotOpenExcelFile) + "\r\n")
+                << report;
+            EXPECT_TRUE(ReadBytes(dir / "book.xls") == before) << "the workbook has changed";
+        }
+        sourceFailed += source ? 1 : 0;
+        const auto left = Temporaries(dir.Path());
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+    EXPECT_GT(sourceFailed, 3);
+}
+
 } // namespace
 } // namespace sheetrun

@@ -657,6 +657,87 @@ TEST(MatchedStep, ManyLinesArePlacedInFileOrder) {
     }
 }
 
+// The lines of a data file spread over threads in pieces of any size: the table written and
+// the failure are those of one pass in order. The texts have what a piece's edge can cut
+// through (a CR LF, a lone CR, empty lines, a long line), a NUL that ends the text, failures
+// early and late, and a line that writes into the row-header column, which changes the rows
+// later lines match.
+TEST(MatchedStep, ASplitPlacesAsOnePassDoes) {
+    const Rows table = {{T("Region"), T("Sales"), T("Net Cost")},
+                        {T("North"), D(1), D(2)},
+                        {T("South"), D(3), D(4)},
+                        {T("West"), D(5), D(6)}};
+    const char* rows[] = {"north", "South", "west", "east"};
+    const char* cols[] = {"sales", "net cost", "nope"};
+    const char* breaks[] = {"\r\n", "\n", "\r", "\r\n\r\n"};
+    const auto lines = [&](int from, int count) {
+        std::string text;
+        for (int i = from; i < from + count; ++i) {
+            text += std::string(rows[i % 4]) + "." + cols[(i / 4) % 3] + "       " +
+                    std::to_string(i) + breaks[(i / 7) % 4];
+        }
+        return text;
+    };
+    const std::string longLine = "north.sales" + std::string(3000, ' ') + "77\r\n";
+    const struct {
+        const char* Name;
+        std::string Data;
+        bool Changes = true; // some value lands in North's row
+    } cases[] = {
+        {"good lines", lines(0, 400)},
+        {"breaks first, a CR last", "\r\n\n\r\r" + lines(0, 300) + "\r"},
+        {"a NUL first", std::string(1, '\0') + lines(0, 100), false},
+        {"lines of breaks alone",
+         std::string(600, '\n') + "north.sales 3\r" + std::string(600, '\r')},
+        {"a long line among them", lines(0, 100) + longLine + lines(100, 100)},
+        {"no break at the end", lines(0, 200) + "west.sales 9"},
+        {"a row header written early",
+         lines(0, 50) + "north.region 12\r\n" + lines(50, 150) + "12.sales 8\r\n" + lines(200, 9)},
+        {"a row header written in the last line", lines(0, 300) + "south.region 0.5"},
+        {"a NUL ends the text", lines(0, 150) + "west.sa" + std::string(1, '\0') + lines(0, 150)},
+        {"a bad cut, late", lines(0, 300) + "a.b.c 1\r\n" + lines(300, 3)},
+        {"a bad value, then a bad cut",
+         lines(0, 10) + "north.sales x\r\n" + lines(10, 200) + "a.b.c 1\r\n" + lines(210, 10)},
+        {"a bad cut, then a bad value",
+         "a.b.c 1\r\n" + lines(0, 200) + "south.net cost 1,5\r\n" + lines(200, 10)},
+    };
+    const auto run = [&](const std::string& data, const tPlacingSplit& split, tRunStatus& status) {
+        test::tTempDir dir;
+        tRecordingApplication app;
+        app.Recorder->Value = Table(table);
+        test::WriteBytes(dir / "in.txt", data);
+        tTask task;
+        task.SourcePath = dir / "in.txt";
+        task.DestPath = dir / "book.xls";
+        task.Dimensions = 2;
+        task.Col1 = 1, task.Row1 = 1, task.Col2 = 3, task.Row2 = 4;
+        ExportMatched(task, status, PointLocale(), true, false, nullptr, split);
+        return Written(*app.Recorder);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        tRunStatus one;
+        const std::vector<std::string> expected = run(c.Data, {1, 4096}, one);
+        // The lines changed the table, or the run failed and wrote nothing.
+        if (one.Failed) {
+            EXPECT_TRUE(expected.empty());
+        } else {
+            ASSERT_EQ(expected.size(), 4u);
+            EXPECT_EQ(expected[1] != "North|1|2", c.Changes);
+        }
+        for (const std::size_t threads : {2u, 5u}) {
+            for (const std::size_t piece : {1u, 3u, 64u, 700u, 5000u}) {
+                SCOPED_TRACE(std::to_string(threads) + " threads, pieces of " +
+                             std::to_string(piece));
+                tRunStatus split;
+                EXPECT_EQ(run(c.Data, {threads, piece}, split), expected);
+                EXPECT_EQ(split.Failed, one.Failed);
+                EXPECT_EQ(split.ErrorCode, one.ErrorCode);
+            }
+        }
+    }
+}
+
 TEST(MatchedStep, TheApplicationStartsBeforeTheDataFileIsRead) {
     test::tTempDir dir;
     tRecordingApplication app;

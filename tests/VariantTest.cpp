@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -151,6 +153,59 @@ TEST(SafeArray, MakeRowsMakesEveryRowNotMadeYetOnAnyNumberOfThreads) {
     tSafeArray none(1, 0, 1, 5);
     none.MakeRows(4);
     EXPECT_EQ(none.RowCount(), 0u);
+}
+
+// Rows lent by a lender that knows each value from its place; every third row holds nothing.
+// It can be told to fail on one row, as a lender whose memory runs out would.
+class tPlacedRows final : public tLentRows {
+public:
+    tPlacedRows(std::size_t cols, std::size_t failing) : Cols_(cols), Failing_(failing) {}
+    bool RowMade(std::size_t row) const override { return row % 3 != 1; }
+    void ReadRow(std::size_t row, tVariant* out) const override {
+        if (row == Failing_) {
+            throw std::bad_alloc();
+        }
+        for (std::size_t c = 0; c < Cols_; c += 2) {
+            out[c] = c % 4 == 0 ? tVariant::Double(static_cast<double>(row * Cols_ + c))
+                                : tVariant::UText(std::to_string(row) + "." + std::to_string(c));
+        }
+    }
+
+private:
+    std::size_t Cols_;
+    std::size_t Failing_;
+};
+
+// Keep makes every lent row with the lender's values, a large array's rows on several threads
+// as a small one's on one; a lender that fails leaves the array lent, and no value half made.
+TEST(SafeArray, KeptRowsHoldTheLentValuesLargeOrSmall) {
+    constexpr std::size_t kCols = 50;
+    for (const std::int32_t rows : {7, 20001}) {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
+        const auto lent = [&](std::size_t failing) {
+            return std::make_unique<tSafeArray>(0, rows - 1, 0, kCols - 1,
+                                                std::make_unique<tPlacedRows>(kCols, failing));
+        };
+        const std::size_t none = static_cast<std::size_t>(-1);
+        const auto failing = lent(static_cast<std::size_t>(rows) - 1);
+        EXPECT_THROW(failing->Keep(), std::bad_alloc);
+        EXPECT_NE(failing->Lent(), nullptr);
+
+        const auto array = lent(none);
+        array->Keep();
+        EXPECT_EQ(array->Lent(), nullptr);
+        for (std::size_t r = 0; r < static_cast<std::size_t>(rows); ++r) {
+            const tVariant* row = array->Row(r);
+            ASSERT_EQ(row == nullptr, r % 3 == 1) << r;
+            for (std::size_t c = 0; row != nullptr && c < kCols; ++c) {
+                const tVariant expected =
+                    c % 2 == 1   ? tVariant()
+                    : c % 4 == 0 ? tVariant::Double(static_cast<double>(r * kCols + c))
+                                 : tVariant::UText(std::to_string(r) + "." + std::to_string(c));
+                ASSERT_EQ(row[c], expected) << r << ", " << c;
+            }
+        }
+    }
 }
 
 // An empty text holds no payload, and is still an empty text in every way it is looked at.

@@ -612,6 +612,129 @@ TEST(XlsRewrite, NewCellsTakeTheColumnFormatAndNewRowsTheDefaultHeight) {
               std::string::npos);
 }
 
+// A large changed sheet's cell table is made in runs of row blocks, on as many threads as the
+// processors allow, when the file is saved: the file holds the bytes of one pass (WriteXls,
+// which makes the stream on one thread), for rows with gaps of whole blocks and cells kept
+// from the file beside written ones; INDEX points at every DBCELL, and the cells read back.
+TEST(XlsRewrite, ALargeChangedSheetIsSavedAsOnePassMakesIt) {
+    tWorkbook fresh;
+    tSheet& made = fresh.InsertSheet(0, "S");
+    const auto skipped = [](std::uint32_t r) { return (r >= 1000 && r < 1100) || r % 97 == 5; };
+    for (std::uint32_t r = 0; r < 3200; ++r) {
+        for (std::uint16_t c = 0; c < (r % 7 == 3 ? 1 : 30); ++c) {
+            if (!skipped(r)) {
+                WriteNumber(made, r, c, r * 30.0 + c + (c % 2 == 0 ? 0.5 : 0.0));
+            }
+        }
+    }
+    auto book = ReadWorkbook(WriteXls(fresh), "book");
+    tSheet& changed = *book->Sheets[0];
+    for (std::uint32_t r = 0; r < 3200; r += 2) {
+        for (std::uint16_t c = 0; c < 30;
+             c = static_cast<std::uint16_t>(c + (r % 4 == 0 ? 1 : 3))) {
+            if (!skipped(r)) {
+                WriteNumber(changed, r, c, -1.25 * (r + c));
+            }
+        }
+    }
+    tTempDir dir;
+    const std::string saved = dir / "saved.xls";
+    SaveXls(*book, saved);
+    const std::string many = ReadWholeFile(saved);
+    EXPECT_TRUE(many == WriteXls(*book)) << "the saved file is not the one pass's";
+
+    const auto back = ReadWorkbook(many, "back");
+    const tXlsSource& src = SourceOf(*back);
+    std::set<std::uint32_t> dbcells;
+    std::set<std::uint32_t> indexed;
+    for (const auto& r : src.RecordsOf(src.Sheets[0])) {
+        if (r.Id == 0x00D7) {
+            dbcells.insert(r.Offset);
+        } else if (r.Id == 0x020B) {
+            const std::string_view d = src.Payload(r);
+            for (std::size_t at = 16; at + 4 <= d.size(); at += 4) {
+                indexed.insert(Get32(d, at));
+            }
+        }
+    }
+    EXPECT_EQ(dbcells.size(), 100u); // 3200 rows, 32 to a block, empty blocks too
+    EXPECT_EQ(indexed, dbcells);
+    const tSheet& sheet = *back->Sheets[0];
+    for (const std::uint32_t r : {0u, 2u, 3u, 4u, 6u, 999u, 1100u, 1102u, 3198u, 3199u}) {
+        SCOPED_TRACE("row " + std::to_string(r));
+        for (std::uint16_t c = 0; c < 30; ++c) {
+            const tCell* cell = sheet.Find(r, c);
+            const bool written = r % 2 == 0 && c % (r % 4 == 0 ? 1 : 3) == 0;
+            const bool there = !skipped(r) && (r % 7 != 3 || c == 0 || written);
+            ASSERT_EQ(cell != nullptr, there) << c;
+            if (there) {
+                EXPECT_EQ(cell->Number,
+                          written ? -1.25 * (r + c) : r * 30.0 + c + (c % 2 == 0 ? 0.5 : 0.0))
+                    << c;
+            }
+        }
+    }
+}
+
+// A large sheet all of whose cells were written has its texts taken in the order of its
+// cells while its records are walked beside: new texts join the shared strings in the order
+// they first come, and the table counts every text cell.
+TEST(XlsRewrite, ALargeWrittenSheetsTextsJoinTheSharedStringsInCellOrder) {
+    tWorkbook fresh;
+    tSheet& made = fresh.InsertSheet(0, "S");
+    for (std::uint32_t r = 0; r < 2500; ++r) {
+        for (std::uint16_t c = 0; c < 30; ++c) {
+            WriteNumber(made, r, c, r + c / 100.0);
+        }
+    }
+    tCell old;
+    old.Type = tCellType::Text;
+    old.Str = fresh.AddString("old");
+    made.Put(7, 3, old);
+    auto book = ReadWorkbook(WriteXls(fresh), "book");
+    tSheet& sheet = *book->Sheets[0];
+    // Where texts go, in cell order: a new one, the old one, two more new ones, the first again.
+    const std::vector<std::pair<std::uint32_t, const char*>> texts = {{100 * 30 + 4, "t5"},
+                                                                      {200 * 30 + 0, "old"},
+                                                                      {1500 * 30 + 29, "t1"},
+                                                                      {1600 * 30 + 1, "t9"},
+                                                                      {2400 * 30 + 2, "t5"}};
+    for (std::uint32_t r = 0; r < 2500; ++r) {
+        for (std::uint16_t c = 0; c < 30; ++c) {
+            WriteNumber(sheet, r, c, -1.0 * r - c);
+        }
+    }
+    for (const auto& [at, text] : texts) {
+        tCell cell;
+        cell.Type = tCellType::Text;
+        cell.Str = book->AddString(text);
+        sheet.Put(at / 30, static_cast<std::uint16_t>(at % 30), cell);
+    }
+    tTempDir dir;
+    const std::string saved = dir / "saved.xls";
+    SaveXls(*book, saved);
+    const auto back = Open(saved);
+    const tXlsSource& src = SourceOf(*back);
+    EXPECT_EQ(src.SstStrings, 4u);
+    ASSERT_GE(back->Strings.size(), 4u);
+    EXPECT_EQ(back->Strings[0], "old");
+    EXPECT_EQ(back->Strings[1], "t5");
+    EXPECT_EQ(back->Strings[2], "t1");
+    EXPECT_EQ(back->Strings[3], "t9");
+    for (const auto& r : src.Globals) {
+        if (r.Id == 0x00FC) { // SST: every text cell counted
+            EXPECT_EQ(Get32(src.Payload(r), 0), texts.size());
+        }
+    }
+    for (const auto& [at, text] : texts) {
+        const tCell* cell = back->Sheets[0]->Find(at / 30, static_cast<std::uint16_t>(at % 30));
+        ASSERT_NE(cell, nullptr);
+        ASSERT_EQ(cell->Type, tCellType::Text);
+        EXPECT_EQ(back->Strings.at(cell->Str), text);
+    }
+    EXPECT_EQ(back->Sheets[0]->Find(7, 3)->Number, -10.0); // the old text's cell, written over
+}
+
 // Quattro Pro writes its sheet out of the documented order: the view settings, PROTECT and
 // DEFCOLWIDTH in front of DIMENSIONS. A changed sheet goes back in the documented order, the
 // cell table in one piece.

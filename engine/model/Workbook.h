@@ -106,6 +106,8 @@ public:
     std::uint32_t RowCount() const { return static_cast<std::uint32_t>(Rows_.size()); }
     // The row's entries, valid until the next change to the row.
     std::span<const tEntry> Row(std::uint32_t row) const;
+    // The cell of Row(row)[index], to be given a new value where it lies: its column stays.
+    tCell& StoredCell(std::uint32_t row, std::size_t index) { return Rows_[row].Data[index].Cell; }
 
 private:
     struct tRow {

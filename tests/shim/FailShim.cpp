@@ -1,9 +1,10 @@
 // Loaded before the C library into the program under test (LD_PRELOAD), this makes one call
 // of the file layer fail: the SHEETRUN_FAIL_AT-th call (1-based) of the function named by
-// SHEETRUN_FAIL_CALL (write, pwrite, fsync, fdatasync, rename, linkat or flock) fails with EIO, and
-// the file named by SHEETRUN_FAIL_MARK is created so that the test knows the failure happened.
-// Every other call goes through unchanged. SHEETRUN_FAIL_COUNT makes that many calls fail from
-// there on, SHEETRUN_FAIL_ERRNO (a number) gives another error than EIO.
+// SHEETRUN_FAIL_CALL (write, pwrite, pread, fsync, fdatasync, rename, linkat or flock) fails with
+// EIO, and the file named by SHEETRUN_FAIL_MARK is created so that the test knows the failure
+// happened. Every other call goes through unchanged. SHEETRUN_FAIL_COUNT makes that many calls fail
+// from there on, SHEETRUN_FAIL_ERRNO (a number) gives another error than EIO.
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +15,7 @@
 
 namespace {
 
-int gCalls = 0;
+std::atomic<int> gCalls{0}; // calls may come from several threads
 
 template <class tFn> tFn Next(const char* name) {
     return reinterpret_cast<tFn>(::dlsym(RTLD_NEXT, name));
@@ -30,8 +31,8 @@ bool Fails(const char* name) {
     const char* count = std::getenv("SHEETRUN_FAIL_COUNT");
     const int first = std::atoi(at);
     const int last = first + (count != nullptr ? std::atoi(count) : 1) - 1;
-    ++gCalls;
-    if (gCalls < first || gCalls > last) {
+    const int call = ++gCalls;
+    if (call < first || call > last) {
         return false;
     }
     if (const char* mark = std::getenv("SHEETRUN_FAIL_MARK")) {
@@ -64,6 +65,16 @@ ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
 ssize_t pwrite64(int fd, const void* buffer, size_t size, off_t offset) {
     static const auto real = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
     return Fails("pwrite") ? -1 : real(fd, buffer, size, offset);
+}
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+    static const auto real = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    return Fails("pread") ? -1 : real(fd, buffer, size, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
+    static const auto real = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
+    return Fails("pread") ? -1 : real(fd, buffer, size, offset);
 }
 
 int fsync(int fd) {

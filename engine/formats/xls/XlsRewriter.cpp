@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/formats/ByteCursor.h"
 #include "engine/formats/FormatError.h"
@@ -28,6 +29,7 @@
 #include "engine/formats/xls/XlsCellTable.h"
 #include "engine/formats/xls/XlsRewriter.h"
 #include "engine/formats/xls/XlsSheetWriter.h"
+#include "platform/SideBySide.h"
 #include "platform/Utf8.h"
 
 namespace sheetrun::engine {
@@ -384,37 +386,84 @@ private:
                 }
                 continue;
             }
-            const tRecordList none;
-            const tRecordList& records =
-                fresh ? none
-                      : ChangedRecords(Src_.Sheets[static_cast<std::size_t>(sheet.SourceIndex)]);
-            for (std::uint32_t r = 0; r < sheet.RowCount(); ++r) {
-                for (const auto& e : sheet.Row(r)) {
-                    const tCell& c = e.Cell;
-                    if (c.Origin != kNoOrigin && c.Origin < records.size()) {
-                        Uses_ += records[c.Origin].Id == kLabelSst ? 1 : 0;
-                        continue;
-                    }
-                    if (c.Type != tCellType::Text) {
-                        continue;
-                    }
-                    if (c.Str >= Book_.Strings.size()) {
-                        throw tFormatError("a text cell points past the workbook's strings");
-                    }
-                    ++Uses_;
-                    if (SstOf_.count(c.Str)) {
-                        continue;
-                    }
-                    const std::string& text = Book_.Strings[c.Str];
-                    auto [it, added] =
-                        known.emplace(text, OldUnique_ + static_cast<std::uint32_t>(New_.size()));
-                    if (added) {
-                        New_.push_back(c.Str);
-                    }
-                    SstOf_[c.Str] = it->second;
+            if (fresh) {
+                CollectSheetStrings(sheet, tRecordList{}, known);
+                continue;
+            }
+            const auto& src = Src_.Sheets[static_cast<std::size_t>(sheet.SourceIndex)];
+            // A sheet whose cells were all written needs its records only later: they are
+            // walked beside the look at its cells, which takes its texts in order.
+            std::optional<std::vector<std::uint32_t>> texts;
+            const auto records = [&] { ChangedRecords(src); };
+            const auto cells = [&] { texts = WrittenTexts(sheet); };
+            if (sheet.CellCount() >= kBesideFrom && SecondProcessor()) {
+                RunSideBySide(records, cells);
+            } else {
+                records();
+            }
+            if (texts) {
+                for (const std::uint32_t str : *texts) {
+                    AddText(str, known);
+                }
+            } else {
+                CollectSheetStrings(sheet, Records_, known);
+            }
+        }
+    }
+
+    // The texts of a sheet none of whose cells keeps its record, in the order of its cells;
+    // none when a cell keeps its record or a text points past the workbook's strings (the
+    // walk with the records then meets it).
+    std::optional<std::vector<std::uint32_t>> WrittenTexts(const tSheet& sheet) const {
+        std::vector<std::uint32_t> texts;
+        for (std::uint32_t r = 0; r < sheet.RowCount(); ++r) {
+            for (const auto& e : sheet.Row(r)) {
+                const tCell& c = e.Cell;
+                if (c.Origin != kNoOrigin ||
+                    (c.Type == tCellType::Text && c.Str >= Book_.Strings.size())) {
+                    return std::nullopt;
+                }
+                if (c.Type == tCellType::Text) {
+                    texts.push_back(c.Str);
                 }
             }
         }
+        return texts;
+    }
+
+    void CollectSheetStrings(const tSheet& sheet, const tRecordList& records,
+                             std::unordered_map<std::string_view, std::uint32_t>& known) {
+        for (std::uint32_t r = 0; r < sheet.RowCount(); ++r) {
+            for (const auto& e : sheet.Row(r)) {
+                const tCell& c = e.Cell;
+                if (c.Origin != kNoOrigin && c.Origin < records.size()) {
+                    Uses_ += records[c.Origin].Id == kLabelSst ? 1 : 0;
+                    continue;
+                }
+                if (c.Type != tCellType::Text) {
+                    continue;
+                }
+                if (c.Str >= Book_.Strings.size()) {
+                    throw tFormatError("a text cell points past the workbook's strings");
+                }
+                AddText(c.Str, known);
+            }
+        }
+    }
+
+    // A text cell written: one more use, and the text's SST index, a new one at the end.
+    void AddText(std::uint32_t str, std::unordered_map<std::string_view, std::uint32_t>& known) {
+        ++Uses_;
+        if (SstOf_.count(str)) {
+            return;
+        }
+        const std::string& text = Book_.Strings[str];
+        auto [it, added] =
+            known.emplace(text, OldUnique_ + static_cast<std::uint32_t>(New_.size()));
+        if (added) {
+            New_.push_back(str);
+        }
+        SstOf_[str] = it->second;
     }
 
     // A sheet the workbook did not have.
@@ -424,7 +473,7 @@ private:
             ColXf_.clear();
             WriteFreshSheet(*Out_, sheet, active,
                             [&](std::uint32_t r, std::uint16_t c, const tCell& cell) {
-                                WriteNewCell(r, c, cell);
+                                WriteNewCell(*Out_, r, c, cell);
                             });
         });
     }
@@ -433,10 +482,14 @@ private:
     // holds its substream (its INDEX patched where it lies, at the position it has in the
     // stream) and later passes send those bytes instead of making its million cell records
     // again.
+    // Its cell table may be made apart in runs (WriteCellTable): the sheet is then held as
+    // its parts, in order.
     template <class tMake> void MadeOnce(std::size_t k, const tSheet& sheet, tMake&& make) {
         const auto held = MadeSheets_.find(k);
         if (held != MadeSheets_.end() && !Out_->Measures()) {
-            Out_->Raw(held->second);
+            for (const std::string& part : held->second) {
+                Out_->Raw(part);
+            }
             return;
         }
         tBiffWriter* const stream = Out_;
@@ -445,23 +498,43 @@ private:
             // Room for NUMBER records at most, at once.
             made.Reserve(8192 + sheet.CellCount() * 18 + std::size_t{sheet.RowCount()} * 64);
             Out_ = &made;
+            Head_ = &made;
         }
+        const auto done = [&] {
+            Out_ = stream;
+            Head_ = nullptr;
+        };
         try {
             make();
         } catch (...) {
-            Out_ = stream;
+            done();
+            Apart_.clear();
+            Tail_.reset();
             throw;
         }
-        Out_ = stream;
+        done();
         if (stream->Measures()) {
-            stream->Raw(made.Bytes());
-            MadeSheets_[k] = std::move(made.Bytes());
+            std::vector<std::string> parts;
+            parts.push_back(std::move(made.Bytes()));
+            for (std::string& part : Apart_) {
+                parts.push_back(std::move(part));
+            }
+            if (Tail_) {
+                parts.push_back(std::move(Tail_->Bytes()));
+            }
+            Apart_.clear();
+            Tail_.reset();
+            for (const std::string& part : parts) {
+                stream->Raw(part);
+            }
+            MadeSheets_[k] = std::move(parts);
         }
     }
 
     // A cell written where there was none (Xf 0, a style) takes its row's format, else its
     // column's, as the application does.
-    void WriteNewCell(std::uint32_t row, std::uint16_t col, const tCell& c) {
+    void WriteNewCell(tBiffWriter& out, std::uint32_t row, std::uint16_t col,
+                      const tCell& c) const {
         std::uint16_t xf = CellXf(c);
         if (c.Xf == 0) {
             const auto r = RowXf_.find(row);
@@ -472,7 +545,7 @@ private:
                 xf = inherited;
             }
         }
-        WriteValueCell(*Out_, row, col, xf, c, c.Type == tCellType::Text ? SstOf_.at(c.Str) : 0);
+        WriteValueCell(out, row, col, xf, c, c.Type == tCellType::Text ? SstOf_.at(c.Str) : 0);
     }
 
     std::int32_t MapSheet(std::uint32_t old) const {
@@ -881,9 +954,21 @@ private:
     // model (unchanged cells keep their original records), INDEX and DIMENSIONS recomputed.
     void ReemitSheet(const tSheet& sheet, const tXlsSheetSource& src, bool active) {
         const tRecordList& recs = ChangedRecords(src);
-        tKeptRecords kept = KeepRecords(sheet, recs);
-        tCellTable table = PlanCellTable(sheet, kept.RowBodies, kept.DefaultHeight);
-        const std::vector<tGroup> groups = OrderedGroups(recs);
+        tKeptRecords kept;
+        tCellTable table;
+        std::vector<tGroup> groups;
+        // Two walks of the sheet's records apart from each other; a large sheet's side by side.
+        const auto keep = [&] {
+            kept = KeepRecords(sheet, recs);
+            table = PlanCellTable(sheet, kept.RowBodies, kept.DefaultHeight);
+        };
+        const auto order = [&] { groups = OrderedGroups(recs); };
+        if (recs.size() >= kBesideFrom && SecondProcessor()) {
+            RunSideBySide(keep, order);
+        } else {
+            keep();
+            order();
+        }
         for (std::size_t g = 0; g < groups.size(); ++g) {
             const auto [i, end, rank] = groups[g];
             const tBiffRecord& r = recs[i];
@@ -933,6 +1018,9 @@ private:
         }
         PatchIndex(table);
     }
+
+    // Records from which a sheet's walks are worth a second thread.
+    static constexpr std::size_t kBesideFrom = std::size_t{1} << 16;
 
     // Original ROW records, and the shared/array/table records of formula cells that were
     // replaced (into Orphans_): they go on after the next surviving formula of the same range.
@@ -1038,13 +1126,99 @@ private:
         d.U32(used ? used->Row1 : 0).U32(used ? used->Row2 + 1 : 0).U16(c1).U16(c2).U16(0);
         table.DimensionsPos = Out_->Pos();
         Out_->Record(kDimensions, d);
-        table.DbCells = WriteRowBlocks(*Out_, table.Rows, [&](std::uint32_t row) {
-            for (const auto& e : sheet.Row(row)) {
-                WriteKeptOrNewCell(recs, row, e.Col, e.Cell);
-            }
-        });
+        const std::vector<std::size_t> runs = Runs(sheet, table.Rows);
+        if (runs.size() < 2) {
+            table.DbCells = WriteRows(*Out_, sheet, recs, table.Rows);
+        } else {
+            WriteRunsApart(sheet, recs, table, runs);
+        }
         table.Written = true;
     }
+
+    std::vector<std::uint32_t> WriteRows(tBiffWriter& out, const tSheet& sheet,
+                                         const tRecordList& recs,
+                                         const std::vector<tRowSpec>& rows) {
+        return WriteRowBlocks(out, rows, [&](std::uint32_t row) {
+            for (const auto& e : sheet.Row(row)) {
+                WriteKeptOrNewCell(out, recs, row, e.Col, e.Cell);
+            }
+        });
+    }
+
+    // Where the rows of a large sheet held as it is made are cut into runs of whole row blocks
+    // that can be made apart, on threads of their own: a run starts with the first row of a
+    // block, the block before it holding a row, so each run's blocks are the ones one pass
+    // makes. The first run starts at 0; one run where the sheet is small, not held, or a
+    // replaced formula's records wait for a later cell (Orphans_, taken in order).
+    std::vector<std::size_t> Runs(const tSheet& sheet, const std::vector<tRowSpec>& rows) const {
+        constexpr std::size_t kApartFrom = std::size_t{1} << 16; // cells
+        constexpr std::size_t kRunsMost = 4;
+        std::vector<std::size_t> starts{0};
+        if (Head_ == nullptr || Out_ != Head_ || !Orphans_.empty() || rows.size() < 64 ||
+            sheet.CellCount() < kApartFrom) {
+            return starts;
+        }
+        const std::size_t count = ProcessorsFor(kRunsMost);
+        const std::uint32_t first = rows.front().Row;
+        for (std::size_t t = 1; t < count; ++t) {
+            const std::size_t ideal = std::max(rows.size() * t / count, starts.back() + 1);
+            for (std::size_t i = ideal; i < rows.size() && i < ideal + 256; ++i) {
+                if ((rows[i].Row - first) % 32 == 0 && rows[i - 1].Row + 32 >= rows[i].Row) {
+                    starts.push_back(i);
+                    break;
+                }
+            }
+        }
+        return starts;
+    }
+
+    // The runs made side by side, the first into the sheet's first part, each other into
+    // bytes of its own held after it (Apart_); the records after the cell table go on in a
+    // part of their own (Tail_). The bytes are those of one pass: a block's DBCELL counts only
+    // from its own ROW records, so a run's bytes do not depend on where it lies.
+    void WriteRunsApart(const tSheet& sheet, const tRecordList& recs, tCellTable& table,
+                        const std::vector<std::size_t>& runs) {
+        const std::size_t count = runs.size();
+        std::vector<std::vector<tRowSpec>> rowsOf(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t end = i + 1 < count ? runs[i + 1] : table.Rows.size();
+            rowsOf[i].assign(table.Rows.begin() + static_cast<std::ptrdiff_t>(runs[i]),
+                             table.Rows.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        std::vector<tBiffWriter> apart;
+        for (std::size_t i = 1; i < count; ++i) {
+            apart.push_back(tBiffWriter::HoldingFrom(0));
+        }
+        std::vector<std::vector<std::uint32_t>> dbcells(count);
+        tBiffWriter& head = *Out_;
+        RunOnThreads(count, [&](std::size_t i) {
+            tBiffWriter& out = i == 0 ? head : apart[i - 1];
+            if (i > 0) {
+                std::size_t cells = 0;
+                for (const tRowSpec& row : rowsOf[i]) {
+                    cells += sheet.Row(row.Row).size();
+                }
+                out.Reserve(cells * 18 + rowsOf[i].size() * 64);
+            }
+            dbcells[i] = WriteRows(out, sheet, recs, rowsOf[i]);
+        });
+        table.DbCells = std::move(dbcells[0]);
+        std::size_t at = head.Pos();
+        for (std::size_t i = 1; i < count; ++i) {
+            for (const std::uint32_t pos : dbcells[i]) {
+                table.DbCells.push_back(static_cast<std::uint32_t>(at + pos));
+            }
+            at += apart[i - 1].Bytes().size();
+            Apart_.push_back(std::move(apart[i - 1].Bytes()));
+        }
+        TailStart_ = at;
+        Tail_ = std::make_unique<tBiffWriter>(tBiffWriter::HoldingFrom(at));
+        Out_ = Tail_.get();
+    }
+
+    // The writer holding the stream position: the sheet's first part once the rest went on
+    // in parts of their own.
+    tBiffWriter& WriterAt(std::size_t at) { return Tail_ && at < TailStart_ ? *Head_ : *Out_; }
 
     // The INDEX record's positions: DEFCOLWIDTH (or DIMENSIONS) and each DBCELL.
     void PatchIndex(const tCellTable& table) {
@@ -1052,19 +1226,20 @@ private:
             return;
         }
         const std::size_t at = *table.IndexPos;
-        Out_->Patch32(at + 4 + 12, static_cast<std::uint32_t>(
-                                       table.DefColWidthPos.value_or(table.DimensionsPos)));
+        tBiffWriter& out = WriterAt(at);
+        out.Patch32(at + 4 + 12,
+                    static_cast<std::uint32_t>(table.DefColWidthPos.value_or(table.DimensionsPos)));
         for (std::size_t b = 0; b < table.DbCells.size() && b < table.Blocks; ++b) {
-            Out_->Patch32(at + 4 + 16 + 4 * b, table.DbCells[b]);
+            out.Patch32(at + 4 + 16 + 4 * b, table.DbCells[b]);
         }
     }
 
     // An unchanged cell keeps its record (a MULRK or MULBLANK cell becomes its own RK or
     // BLANK); a changed one is written from its value.
-    void WriteKeptOrNewCell(const tRecordList& recs, std::uint32_t row, std::uint16_t col,
-                            const tCell& c) {
+    void WriteKeptOrNewCell(tBiffWriter& out, const tRecordList& recs, std::uint32_t row,
+                            std::uint16_t col, const tCell& c) {
         if (c.Origin == kNoOrigin || c.Origin >= recs.size()) {
-            WriteNewCell(row, col, c);
+            WriteNewCell(out, row, col, c);
             return;
         }
         const std::size_t i = c.Origin;
@@ -1078,15 +1253,15 @@ private:
             const std::uint16_t first = d.size() >= 4 ? Get16(d, 2) : 0;
             const std::size_t at = 4 + (static_cast<std::size_t>(col) - first) * width;
             if (col < first || at + width + 2 > d.size()) {
-                WriteNewCell(row, col, c);
+                WriteNewCell(out, row, col, c);
                 return;
             }
-            tRecordData out;
-            out.U16(static_cast<std::uint16_t>(row)).U16(col).U16(Get16(d, at));
+            tRecordData one;
+            one.U16(static_cast<std::uint16_t>(row)).U16(col).U16(Get16(d, at));
             if (r.Id == kMulRk) {
-                out.U32(Get32(d, at + 2));
+                one.U32(Get32(d, at + 2));
             }
-            Out_->Record(r.Id == kMulRk ? kRk : kBlank, out);
+            out.Record(r.Id == kMulRk ? kRk : kBlank, one);
             return;
         }
         case kFormula: {
@@ -1094,14 +1269,14 @@ private:
             if (raw.size() >= 4 + 16) {
                 Set16(raw, 4 + 14, Get16(raw, 4 + 14) | 0x0001);
             }
-            Out_->Raw(raw);
+            out.Raw(raw);
             for (std::size_t j = end; j < recs.size() && IsFormulaAttachment(recs[j].Id);) {
                 const std::size_t jend = tXlsSource::ContinuationEnd(recs, j);
                 std::string att(RawGroup(recs, j, jend));
                 if (recs[j].Id == kArray && att.size() >= 4 + 8) {
                     Set16(att, 4 + 6, Get16(att, 4 + 6) | 0x0001);
                 }
-                Out_->Raw(att);
+                out.Raw(att);
                 j = jend;
             }
             // A shared or array formula whose first cell was replaced follows its next cell.
@@ -1111,7 +1286,7 @@ private:
                     static_cast<std::uint32_t>(Get16(*tokens, 1)) << 8 | Get16(*tokens, 3);
                 const auto it = Orphans_.find(key);
                 if (it != Orphans_.end()) {
-                    Out_->Raw(it->second);
+                    out.Raw(it->second);
                     Orphans_.erase(it);
                 }
             }
@@ -1124,10 +1299,10 @@ private:
         case kRString:
         case kBlank:
         case kBoolErr:
-            Out_->Raw(RawGroup(recs, i, end));
+            out.Raw(RawGroup(recs, i, end));
             return;
         default:
-            WriteNewCell(row, col, c);
+            WriteNewCell(out, row, col, c);
             return;
         }
     }
@@ -1157,9 +1332,13 @@ private:
     std::vector<std::uint32_t> New_;                         // workbook strings new to the SST
     std::unordered_map<std::uint32_t, std::uint32_t> SstOf_; // workbook string -> SST index
     std::vector<std::size_t> SheetOffsetAt_;
-    std::map<std::uint32_t, std::string> Orphans_;  // (row << 8 | col) of a replaced host
-    std::map<std::size_t, std::string> MadeSheets_; // by sheet: a made sheet's measured substream
-    const tXlsSheetSource* RecordsFor_ = nullptr;   // whose records Records_ holds
+    std::map<std::uint32_t, std::string> Orphans_; // (row << 8 | col) of a replaced host
+    std::map<std::size_t, std::vector<std::string>> MadeSheets_; // by sheet: its measured parts
+    tBiffWriter* Head_ = nullptr;       // a held sheet's first part, while it is made
+    std::vector<std::string> Apart_;    // its cell table's runs made apart, after Head_
+    std::unique_ptr<tBiffWriter> Tail_; // the rest of it, after them
+    std::size_t TailStart_ = 0;
+    const tXlsSheetSource* RecordsFor_ = nullptr; // whose records Records_ holds
     tRecordList Records_;
 };
 
