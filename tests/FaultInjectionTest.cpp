@@ -50,6 +50,31 @@ void Prepare(const tTempDir& dir, const tScenario& s) {
     WriteBytes(dir / "task.txt", s.Task);
 }
 
+// The program run on task.txt with the shim failing the at-th call of the kind named.
+test::tRunResult RunFailing(const tTempDir& dir, const std::string& call, int at) {
+    const std::string env = "LD_PRELOAD=" + Quote(SHEETRUN_FAIL_SHIM) +
+                            " SHEETRUN_FAIL_CALL=" + call +
+                            " SHEETRUN_FAIL_AT=" + std::to_string(at) +
+                            " SHEETRUN_FAIL_MARK=" + Quote(dir / "injected");
+    return RunShell(dir.Path(), env + " " + Quote(SHEETRUN_BINARY) + " task.txt report.txt");
+}
+
+// A data file of rows x cols lines "r<row>.c<col>" whose values value(row, col) gives, and a
+// workbook book.xls made from it by the program (N = 2, sheet Data).
+template <class tValue>
+void LargeBookAndData(const tTempDir& dir, int rows, int cols, tValue&& value) {
+    std::string lines;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            lines += "r" + std::to_string(r) + ".c" + std::to_string(c) + "       " + value(r, c) +
+                     "\r\n";
+        }
+    }
+    WriteBytes(dir / "big.txt", lines);
+    WriteBytes(dir / "seed-task.txt", "big.txt\r\nbook.xls\r\n2\r\nData\r\n1,1\r\n");
+    ASSERT_EQ(RunShell(dir.Path(), Quote(SHEETRUN_BINARY) + " seed-task.txt seed.log").Status, 0);
+}
+
 // extra: more settings of the shim ("SHEETRUN_FAIL_COUNT=2 ...").
 test::tRunResult RunWith(const tTempDir& dir, const tScenario& s, const std::string& call, int at,
                          const std::string& extra = "") {
@@ -204,16 +229,8 @@ TEST(FaultInjection, AFailureWhileALargeFileGoesAheadEndsTheStepInItsCode) {
     tTempDir dir;
     // 1200 x 250 values that take a NUMBER record each: a workbook and a data file of some
     // megabytes, past the step at which a new file goes ahead.
-    std::string lines;
-    for (int r = 0; r < 1200; ++r) {
-        for (int c = 0; c < 250; ++c) {
-            lines += "r" + std::to_string(r) + ".c" + std::to_string(c) + "       1.123456789" +
-                     std::to_string(c % 10) + "\r\n";
-        }
-    }
-    WriteBytes(dir / "big.txt", lines);
-    WriteBytes(dir / "seed-task.txt", "big.txt\r\nbook.xls\r\n2\r\nData\r\n1,1\r\n");
-    ASSERT_EQ(RunShell(dir.Path(), Quote(SHEETRUN_BINARY) + " seed-task.txt seed.log").Status, 0);
+    LargeBookAndData(dir, 1200, 250,
+                     [](int, int c) { return "1.123456789" + std::to_string(c % 10); });
     ASSERT_GT(std::filesystem::file_size(dir / "book.xls"), std::uintmax_t{5} << 20);
 
     struct tCase {
@@ -242,11 +259,7 @@ TEST(FaultInjection, AFailureWhileALargeFileGoesAheadEndsTheStepInItsCode) {
         WriteBytes(dir / "task.txt", c.Task);
         const bool existed = std::filesystem::exists(dir / c.Written);
         const std::string before = existed ? ReadBytes(dir / c.Written) : "";
-        const std::string env = "LD_PRELOAD=" + Quote(SHEETRUN_FAIL_SHIM) +
-                                " SHEETRUN_FAIL_CALL=" + c.Call + " SHEETRUN_FAIL_AT=1" +
-                                " SHEETRUN_FAIL_MARK=" + Quote(dir / "injected");
-        const auto result =
-            RunShell(dir.Path(), env + " " + Quote(SHEETRUN_BINARY) + " task.txt report.txt");
+        const auto result = RunFailing(dir, c.Call, 1);
         EXPECT_EQ(result.Status, 0) << result.Out;
         ASSERT_TRUE(std::filesystem::exists(dir / "injected")) << "nothing went ahead";
         std::filesystem::remove(dir / "injected");
@@ -270,16 +283,7 @@ TEST(FaultInjection, AFailedReadOfALargeDataFileEndsTheMergeInItsCode) {
     GTEST_SKIP() << "the shim and the sanitizer runtime both want to come first";
 #endif
     tTempDir dir;
-    std::string lines;
-    for (int r = 0; r < 600; ++r) {
-        for (int c = 0; c < 100; ++c) {
-            lines += "r" + std::to_string(r) + ".c" + std::to_string(c) + "       " +
-                     std::to_string(r * 100 + c) + "\r\n";
-        }
-    }
-    WriteBytes(dir / "big.txt", lines);
-    WriteBytes(dir / "seed-task.txt", "big.txt\r\nbook.xls\r\n2\r\nData\r\n1,1\r\n");
-    ASSERT_EQ(RunShell(dir.Path(), Quote(SHEETRUN_BINARY) + " seed-task.txt seed.log").Status, 0);
+    LargeBookAndData(dir, 600, 100, [](int r, int c) { return std::to_string(r * 100 + c); });
     WriteBytes(dir / "task.txt", "big.txt\r\nbook.xls\r\n2\r\nData\r\nA1:CW601\r\n/m\r\n");
     const std::string before = ReadBytes(dir / "book.xls");
     WriteBytes(dir / "report.txt", kHistory);
@@ -291,11 +295,7 @@ TEST(FaultInjection, AFailedReadOfALargeDataFileEndsTheMergeInItsCode) {
     for (const int at : {1, 2, 3, 5, 8, 13, 21}) {
         SCOPED_TRACE("pread number " + std::to_string(at));
         WriteBytes(dir / "report.txt", kHistory);
-        const std::string env = "LD_PRELOAD=" + Quote(SHEETRUN_FAIL_SHIM) +
-                                " SHEETRUN_FAIL_CALL=pread SHEETRUN_FAIL_AT=" + std::to_string(at) +
-                                " SHEETRUN_FAIL_MARK=" + Quote(dir / "injected");
-        const auto result =
-            RunShell(dir.Path(), env + " " + Quote(SHEETRUN_BINARY) + " task.txt report.txt");
+        const auto result = RunFailing(dir, "pread", at);
         EXPECT_EQ(result.Status, 0) << result.Out;
         ASSERT_TRUE(std::filesystem::exists(dir / "injected")) << "fewer reads than that";
         std::filesystem::remove(dir / "injected");

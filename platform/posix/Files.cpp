@@ -106,11 +106,14 @@ struct stat RequireRegular(int fd, const std::string& path) {
     return st;
 }
 
-void WriteAll(int fd, std::string_view bytes, const std::string& path) {
+// Writes all the bytes at the file's position, or at offset where one is given.
+void WriteAll(int fd, std::string_view bytes, const std::string& path,
+              std::optional<std::uint64_t> offset = std::nullopt) {
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+        const ssize_t n =
+            offset ? ::pwrite(fd, p, left, static_cast<off_t>(*offset)) : ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -122,26 +125,9 @@ void WriteAll(int fd, std::string_view bytes, const std::string& path) {
         }
         p += n;
         left -= static_cast<std::size_t>(n);
-    }
-}
-
-void WriteAllAt(int fd, std::string_view bytes, std::uint64_t offset, const std::string& path) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::pwrite(fd, p, left, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ThrowErrno("cannot write", path);
+        if (offset) {
+            *offset += static_cast<std::uint64_t>(n);
         }
-        if (n == 0) {
-            ThrowCode(EIO, "cannot write", path);
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
     }
 }
 
@@ -538,7 +524,7 @@ void tAtomicFile::Write(std::string_view bytes) {
 }
 
 void tAtomicFile::WriteAt(std::uint64_t offset, std::string_view bytes) {
-    WriteAllAt(State_->Fd.Get(), bytes, offset, State_->Target);
+    WriteAll(State_->Fd.Get(), bytes, State_->Target, offset);
     Wrote(bytes.size());
 }
 
