@@ -185,6 +185,10 @@ TEST(XlsxReader, TheScannerInPiecesGivesTheParsersCells) {
         }
         part += "<c r=\"G" + std::to_string(r) + "\" t=\"str\"><v>x" + std::to_string(r * 7) +
                 "</v></c>";
+        // Rich text whose runs each need decoding: the second's decoded text must not take
+        // the place of the first's.
+        part += "<c r=\"H" + std::to_string(r) +
+                "\" t=\"inlineStr\"><is><r><t>AT&amp;</t></r><r><t>&lt;T&#x41;</t></r></is></c>";
         part += "</row>\n";
     }
     part += "</sheetData></worksheet>";
@@ -195,8 +199,14 @@ TEST(XlsxReader, TheScannerInPiecesGivesTheParsersCells) {
         tXlsxSheetReader reader(expected, expectedSheet, 0);
         reader.Feed(part, true);
     }
-    ASSERT_EQ(expectedSheet.CellCount(), 12u * 7u);
+    ASSERT_EQ(expectedSheet.CellCount(), 12u * 8u);
+    ASSERT_EQ(expected.Strings.at(expectedSheet.Find(0, 7)->Str), "AT&<TA");
+    std::vector<std::size_t> pieces;
     for (std::size_t piece = 1; piece <= 80; piece += piece < 24 ? 1 : 7) {
+        pieces.push_back(piece);
+    }
+    pieces.push_back(part.size()); // and whole
+    for (const std::size_t piece : pieces) {
         tWorkbook book;
         tSheet sheet;
         tXlsxSheetScanner scanner(book, sheet, 0);
@@ -209,7 +219,7 @@ TEST(XlsxReader, TheScannerInPiecesGivesTheParsersCells) {
         ASSERT_TRUE(scanner.Feed({}, true)) << "pieces of " << piece;
         ASSERT_EQ(sheet.CellCount(), expectedSheet.CellCount()) << "pieces of " << piece;
         for (std::uint32_t r = 0; r < 12; ++r) {
-            for (std::uint16_t c = 0; c < 7; ++c) {
+            for (std::uint16_t c = 0; c < 8; ++c) {
                 const tCell* want = expectedSheet.Find(r, c);
                 const tCell* got = sheet.Find(r, c);
                 ASSERT_NE(want, nullptr);

@@ -750,6 +750,9 @@ void tXmlScanner::Close(std::string_view local) {
 
 bool tXmlScanner::Content(std::string_view text) {
     std::size_t from = 0;
+    // The decoded text handed over last lies in Text_, which is reused here: the handler
+    // settles what it kept of it first.
+    Handler_.Settle();
     Text_.clear();
     if (!Decode(text, false, Text_, from)) {
         return false;
