@@ -226,35 +226,21 @@ void tSafeArray::Keep() const {
         Lent_.reset();
         return;
     }
-    // The room of every row is taken here and made on the threads; a row's room is counted as
-    // made at once, so a failure to take more leaves the rows before it made here first.
-    std::vector<tVariant*> room(made.size());
-    std::size_t taken = 0;
-    try {
-        for (; taken < made.size(); ++taken) {
-            const std::size_t most = Rows_.size() * RowLength_ - Store_.Used();
-            room[taken] = Store_.Room(RowLength_, most);
-            Store_.Made(RowLength_);
-        }
-    } catch (...) {
-        for (std::size_t i = 0; i < taken; ++i) {
-            std::uninitialized_value_construct_n(room[i], RowLength_);
-        }
-        throw;
-    }
-    // Values are made empty before any is read, so every room holds values whatever throws.
+    // The room of every row is taken here at once and counted as made: the threads make every
+    // value empty before they read any, so the room holds values whatever a read throws.
+    const std::size_t count = made.size() * RowLength_;
+    tVariant* const values = Store_.Room(count, Rows_.size() * RowLength_ - Store_.Used());
+    Store_.Made(count);
     RunOnThreads(threads, [&](std::size_t part) {
-        const std::size_t from = made.size() * part / threads;
-        const std::size_t to = made.size() * (part + 1) / threads;
+        const std::size_t from = PartStart(made.size(), threads, part);
+        const std::size_t to = PartStart(made.size(), threads, part + 1);
+        std::uninitialized_value_construct_n(values + from * RowLength_, (to - from) * RowLength_);
         for (std::size_t i = from; i < to; ++i) {
-            std::uninitialized_value_construct_n(room[i], RowLength_);
-        }
-        for (std::size_t i = from; i < to; ++i) {
-            Lent_->ReadRow(made[i], room[i]);
+            Lent_->ReadRow(made[i], values + i * RowLength_);
         }
     });
     for (std::size_t i = 0; i < made.size(); ++i) {
-        Rows_[made[i]] = room[i];
+        Rows_[made[i]] = values + i * RowLength_;
     }
     Lent_.reset();
 }
@@ -358,9 +344,8 @@ void tSafeArray::MakeRows(std::size_t threads) {
     tVariant* values = Store_.Room(count, Rows_.size() * RowLength_ - Store_.Used());
     threads = std::max<std::size_t>(1, std::min(threads, missing.size()));
     RunOnThreads(threads, [&](std::size_t t) noexcept {
-        const std::size_t first =
-            missing.size() / threads * t + std::min(t, missing.size() % threads);
-        const std::size_t rows = missing.size() / threads + (t < missing.size() % threads ? 1 : 0);
+        const std::size_t first = PartStart(missing.size(), threads, t);
+        const std::size_t rows = PartStart(missing.size(), threads, t + 1) - first;
         std::uninitialized_value_construct_n(values + first * RowLength_, rows * RowLength_);
     });
     Store_.Made(count);

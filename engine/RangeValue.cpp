@@ -132,7 +132,8 @@ public:
         if (!Lent_->RowMade(row)) {
             return nullptr;
         }
-        Values_.assign(Array_.RowLength(), tVariant());
+        Values_.clear(); // empty values made in place, not copied one by one
+        Values_.resize(Array_.RowLength());
         Lent_->ReadRow(row, Values_.data());
         return Values_.data();
     }
@@ -270,6 +271,30 @@ inline void SetCell(tWorkbook& book, tSheet& sheet, std::uint32_t row, std::uint
     sheet.Put(row, col, CellOf(book, v, old != nullptr ? old->Xf : 0, str));
 }
 
+// A finite number into a cell the row holds already, as a table read and written back has it:
+// the cell as SetCell makes it, the row's cells walked in step from at (the place of the last
+// column written) instead of looked up. False, nothing written, for any other value or cell.
+bool PutNumberInPlace(tSheet& sheet, std::uint32_t row, std::uint16_t col, const tVariant& v,
+                      std::size_t& at) {
+    if ((v.Kind() != tVarKind::Double && v.Kind() != tVarKind::Int32) ||
+        !std::isfinite(v.Number())) {
+        return false;
+    }
+    const auto entries = sheet.Row(row);
+    while (at < entries.size() && entries[at].Col < col) {
+        ++at;
+    }
+    if (at == entries.size() || entries[at].Col != col) {
+        return false;
+    }
+    tCell cell;
+    cell.Xf = entries[at].Cell.Xf;
+    cell.Type = tCellType::Number;
+    cell.Number = v.Number();
+    sheet.StoredCell(row, at) = cell; // what Put gives an old cell, without its search
+    return true;
+}
+
 // A made array of at least this many elements is checked and written on several threads.
 constexpr std::uint64_t kSpreadFrom = std::uint64_t{1} << 16;
 constexpr std::size_t kMostThreads = 8;
@@ -278,7 +303,7 @@ constexpr std::size_t kMostThreads = 8;
 struct tRowRuns {
     std::size_t Rows = 0;
     std::size_t Count = 1;
-    std::size_t Start(std::size_t i) const { return Rows / Count * i + std::min(i, Rows % Count); }
+    std::size_t Start(std::size_t i) const { return PartStart(Rows, Count, i); }
 };
 
 // A checked element's failure, named by the cell where it would have gone.
@@ -384,35 +409,15 @@ void WriteSpread(tWorkbook& book, tSheet& sheet, const tArea& target, const tSaf
         const tVariant* values = array.Row(r);
         const auto row = static_cast<std::uint32_t>(target.Row1 + r);
         std::uint32_t text = firstText[r];
+        std::size_t walked = 0; // the row's cells before it are left of the next column
         for (std::size_t c = 0; c < cols; ++c) {
-            SetCell(book, sheet, row, static_cast<std::uint16_t>(target.Col1 + c),
-                    values != nullptr ? values[c] : tSource::kEmpty, false, &text);
+            const auto col = static_cast<std::uint16_t>(target.Col1 + c);
+            const tVariant& v = values != nullptr ? values[c] : tSource::kEmpty;
+            if (!PutNumberInPlace(sheet, row, col, v, walked)) {
+                SetCell(book, sheet, row, col, v, false, &text);
+            }
         }
     }
-}
-
-// A finite number into a cell the row holds already, as a table read and written back has it:
-// the cell as SetCell makes it, the row's cells walked in step from at (the place of the last
-// column written) instead of looked up. False, nothing written, for any other value or cell.
-bool PutNumberInPlace(tSheet& sheet, std::uint32_t row, std::uint16_t col, const tVariant& v,
-                      std::size_t& at) {
-    if ((v.Kind() != tVarKind::Double && v.Kind() != tVarKind::Int32) ||
-        !std::isfinite(v.Number())) {
-        return false;
-    }
-    const auto entries = sheet.Row(row);
-    while (at < entries.size() && entries[at].Col < col) {
-        ++at;
-    }
-    if (at == entries.size() || entries[at].Col != col) {
-        return false;
-    }
-    tCell cell;
-    cell.Xf = entries[at].Cell.Xf;
-    cell.Type = tCellType::Number;
-    cell.Number = v.Number();
-    sheet.StoredCell(row, at) = cell; // what Put gives an old cell, without its search
-    return true;
 }
 
 } // namespace

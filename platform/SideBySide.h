@@ -20,6 +20,11 @@ inline bool SecondProcessor() {
     return ProcessorsFor(2) > 1;
 }
 
+// Where part i of n items cut into k parts as even as they go starts (i = k gives n).
+constexpr std::size_t PartStart(std::size_t n, std::size_t k, std::size_t i) {
+    return n / k * i + (i < n % k ? i : n % k);
+}
+
 // Runs work(0) on this thread and work(1) .. work(count - 1) on threads of their own, and
 // returns when all have ended. The failure of the lowest-numbered work that failed is thrown
 // once all have ended. A work whose thread cannot be started runs here, after work(0).
@@ -60,39 +65,13 @@ template <class tWork> void RunOnThreads(std::size_t count, tWork&& work) {
 // ended. An exception from either is thrown here once both have ended, first()'s before
 // second()'s. Where no thread can be started, second() runs here after first().
 template <class tFirst, class tSecond> void RunSideBySide(tFirst&& first, tSecond&& second) {
-    std::exception_ptr secondFailed;
-    auto runSecond = [&]() noexcept {
-        try {
+    RunOnThreads(2, [&](std::size_t i) {
+        if (i == 0) {
+            std::forward<tFirst>(first)();
+        } else {
             std::forward<tSecond>(second)();
-        } catch (...) {
-            secondFailed = std::current_exception();
         }
-    };
-    std::thread other;
-    try {
-        other = std::thread(runSecond);
-    } catch (...) {
-        // No thread to be had: the same work, one after the other.
-        std::forward<tFirst>(first)();
-        runSecond();
-        if (secondFailed) {
-            std::rethrow_exception(secondFailed);
-        }
-        return;
-    }
-    std::exception_ptr firstFailed;
-    try {
-        std::forward<tFirst>(first)();
-    } catch (...) {
-        firstFailed = std::current_exception();
-    }
-    other.join();
-    if (firstFailed) {
-        std::rethrow_exception(firstFailed);
-    }
-    if (secondFailed) {
-        std::rethrow_exception(secondFailed);
-    }
+    });
 }
 
 } // namespace sheetrun

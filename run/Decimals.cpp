@@ -1,7 +1,6 @@
 #include "run/Decimals.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/Blocks16.h"
 #include "platform/Files.h"

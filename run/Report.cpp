@@ -1,6 +1,5 @@
 #include "run/Report.h"
 
-#include <cstring>
 #include <optional>
 #include <system_error>
 

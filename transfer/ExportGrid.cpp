@@ -60,11 +60,7 @@ public:
             slots *= 2;
         }
         if (slots != Slots_.size()) {
-            Slots_.assign(slots, -1);
-            Mask_ = slots - 1;
-            for (std::size_t e = 0; e < Hashes_.size(); ++e) {
-                Place(static_cast<std::int32_t>(e));
-            }
+            Rehash(slots);
         }
     }
 
@@ -73,17 +69,22 @@ public:
         Hashes_.push_back(hash);
         if (Hashes_.size() * 2 > Slots_.size()) {
             // At most half full, so that a search ends soon.
-            Slots_.assign(std::max<std::size_t>(16, Slots_.size() * 2), -1);
-            Mask_ = Slots_.size() - 1;
-            for (std::size_t e = 0; e < Hashes_.size(); ++e) {
-                Place(static_cast<std::int32_t>(e));
-            }
+            Rehash(std::max<std::size_t>(16, Slots_.size() * 2));
         } else {
             Place(static_cast<std::int32_t>(Hashes_.size() - 1));
         }
     }
 
 private:
+    // Every entry placed again in that many slots.
+    void Rehash(std::size_t slots) {
+        Slots_.assign(slots, -1);
+        Mask_ = slots - 1;
+        for (std::size_t e = 0; e < Hashes_.size(); ++e) {
+            Place(static_cast<std::int32_t>(e));
+        }
+    }
+
     void Place(std::int32_t entry) {
         std::size_t i = Hashes_[static_cast<std::size_t>(entry)] & Mask_;
         while (Slots_[i] >= 0) {
@@ -592,7 +593,6 @@ void FillRows(tSafeArray& cells, tCollected& kept, const tLabelOrder& order, std
     }
     const std::size_t rows = cells.RowCount() - 1;
     const std::size_t width = cells.RowLength();
-    // The cell of the line's value, counted row by row from the first row below the header.
     // The row (below the header) and the column of the line's value.
     const auto cellOf = [&](const std::vector<const std::int32_t*>& place,
                             const std::int32_t* lineIds) {

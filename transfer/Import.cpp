@@ -125,7 +125,7 @@ void EachLine(const tCells& grid, std::int32_t dimensions, const tLocale& locale
              });
 }
 
-// An emit for EachLine and RowLines that appends each line to text with its CR LF, and calls
+// An emit for EachLine that appends each line to text with its CR LF, and calls
 // full(text) after each.
 template <class tFull> auto LineAppender(std::string& text, tFull& full) {
     return [&text, &full](std::string_view prefix, std::string_view last, std::string_view value,
@@ -191,7 +191,6 @@ bool ImportPiecesSideBySide(const tGridView& grid, std::size_t n, const tLocale&
     const auto work = [&](const tGridView& view) {
         std::string piece;
         piece.reserve(std::min(pieceBytes, kPieceBytes) + 1024);
-        std::string value; // one buffer for every value text but a number's
         for (std::size_t block = turns.Take(); block < blocks; block = turns.Take()) {
             bool turn = false;
             const auto await = [&] {
@@ -209,23 +208,18 @@ bool ImportPiecesSideBySide(const tGridView& grid, std::size_t n, const tLocale&
             };
             try {
                 const std::size_t from = 1 + block * blockRows;
-                // The lines as AppendLines makes them; a number, never without a text, is
-                // written straight into the piece.
+                // The lines as AppendLines makes them, each value's text written straight
+                // into the piece.
                 RowLines(view, n, labelEnds, locale, from, std::min(rows, from + blockRows),
                          [&](std::string_view prefix, std::string_view end, const tVariant& cell) {
-                             if (cell.Kind() == tVarKind::Double) {
-                                 piece += prefix;
-                                 piece += end;
-                                 locale.AppendNumberText(piece, cell.Number());
-                             } else {
-                                 value.clear();
-                                 AppendCellText(value, cell, locale);
-                                 if (value.empty()) {
-                                     return;
-                                 }
-                                 piece += prefix;
-                                 piece += end;
-                                 piece += value;
+                             const std::size_t mark = piece.size();
+                             piece += prefix;
+                             piece += end;
+                             const std::size_t at = piece.size();
+                             AppendCellText(piece, cell, locale);
+                             if (piece.size() == at) {
+                                 piece.resize(mark); // a cell without a text gives no line
+                                 return;
                              }
                              piece += "\r\n";
                              full(piece);

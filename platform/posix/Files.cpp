@@ -479,8 +479,7 @@ struct tAtomicFile::tState {
     std::string Dir;
     tTempName Name;
     tFd Fd{-1};
-    std::uint64_t Written = 0;        // bytes written so far
-    std::uint64_t Started = 0;        // bytes whose write-out to the disk has been started
+    std::uint64_t Unflushed = 0;      // bytes written since a flush ahead was last asked for
     std::optional<tFlushAhead> Ahead; // ends before the descriptor is closed
 };
 
@@ -530,8 +529,8 @@ void tAtomicFile::WriteAt(std::uint64_t offset, std::string_view bytes) {
 
 void tAtomicFile::Wrote(std::size_t bytes) {
     tState& s = *State_;
-    s.Written += bytes;
-    if (s.Written - s.Started >= kWriteOutStep) {
+    s.Unflushed += bytes;
+    if (s.Unflushed >= kWriteOutStep) {
 #if defined(__linux__)
         // Only a start: the fsync in Commit is what makes the file durable and reports its
         // failures, so a refusal here (a file system without it) changes nothing. The whole
@@ -539,7 +538,7 @@ void tAtomicFile::Wrote(std::size_t bytes) {
         (void)::sync_file_range(s.Fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
         s.Ahead->Ask();
-        s.Started = s.Written;
+        s.Unflushed = 0;
     }
 }
 

@@ -123,10 +123,6 @@ void tBiffWriter::Record(std::uint16_t id, std::string_view data) {
 }
 
 void tBiffWriter::PassOn(std::string_view bytes) {
-    if (Mode_ == tMode::Measuring) {
-        Sent_ += bytes.size();
-        return;
-    }
     if (bytes.size() < kSpillAt) {
         Out_.append(bytes);
         Spill();

@@ -114,7 +114,7 @@ private:
     // A sending writer sends what it gathered once it is this many bytes.
     static constexpr std::size_t kSpillAt = std::size_t{1} << 18;
     enum class tMode { Holding, Measuring, Sending };
-    void PassOn(std::string_view bytes); // Raw for a measuring or sending writer
+    void PassOn(std::string_view bytes); // Raw for a sending writer whose piece is full
     void PatchByte(std::size_t at, char v);
     void Spill(); // a sending writer sends what it gathered once that is kSpillAt bytes
     void Send();

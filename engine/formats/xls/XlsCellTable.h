@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,7 +67,7 @@ inline double DecodeRk(std::uint32_t rk) {
 // any), then a DBCELL; a DBCELL is written for empty blocks too. Returns the stream positions of
 // the DBCELL records for the INDEX record.
 template <class EmitCells>
-std::vector<std::uint32_t> WriteRowBlocks(tBiffWriter& out, const std::vector<tRowSpec>& rows,
+std::vector<std::uint32_t> WriteRowBlocks(tBiffWriter& out, std::span<const tRowSpec> rows,
                                           EmitCells&& emitCells) {
     std::vector<std::uint32_t> dbcells;
     if (rows.empty()) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -355,8 +356,8 @@ private:
         return c.Xf < IsCellXf_.size() && IsCellXf_[c.Xf] ? c.Xf : DefaultXf_;
     }
 
-    // The records of a changed sheet, looked at when its strings are collected and on each
-    // pass that writes it: the last sheet's list is kept instead of walking its substream
+    // The records of a changed sheet, looked at when its strings are collected and when the
+    // measuring pass makes it: the last sheet's list is kept instead of walking its substream
     // again (millions of records for a large sheet).
     const tRecordList& ChangedRecords(const tXlsSheetSource& src) {
         if (RecordsFor_ != &src) {
@@ -1136,8 +1137,7 @@ private:
     }
 
     std::vector<std::uint32_t> WriteRows(tBiffWriter& out, const tSheet& sheet,
-                                         const tRecordList& recs,
-                                         const std::vector<tRowSpec>& rows) {
+                                         const tRecordList& recs, std::span<const tRowSpec> rows) {
         return WriteRowBlocks(out, rows, [&](std::uint32_t row) {
             for (const auto& e : sheet.Row(row)) {
                 WriteKeptOrNewCell(out, recs, row, e.Col, e.Cell);
@@ -1179,11 +1179,12 @@ private:
     void WriteRunsApart(const tSheet& sheet, const tRecordList& recs, tCellTable& table,
                         const std::vector<std::size_t>& runs) {
         const std::size_t count = runs.size();
-        std::vector<std::vector<tRowSpec>> rowsOf(count);
+        // Each run's ROW records where the table holds them.
+        const std::span<const tRowSpec> all(table.Rows);
+        std::vector<std::span<const tRowSpec>> rowsOf(count);
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t end = i + 1 < count ? runs[i + 1] : table.Rows.size();
-            rowsOf[i].assign(table.Rows.begin() + static_cast<std::ptrdiff_t>(runs[i]),
-                             table.Rows.begin() + static_cast<std::ptrdiff_t>(end));
+            rowsOf[i] = all.subspan(runs[i], end - runs[i]);
         }
         std::vector<tBiffWriter> apart;
         for (std::size_t i = 1; i < count; ++i) {

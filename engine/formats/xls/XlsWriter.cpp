@@ -77,6 +77,9 @@ public:
     std::vector<std::pair<std::size_t, std::size_t>> Repatched() const { return Out_.Repatched(); }
 
     std::string Write() {
+        if (Book_.Sheets.empty()) {
+            throw tFormatError("a workbook needs at least one sheet");
+        }
         Sst_ = CollectSharedStrings(Book_);
         CollectNames();
         Out_.Reserve(EstimateSize());
@@ -334,17 +337,11 @@ int BuiltInNameCode(const std::string& name) {
 }
 
 std::string WriteNewWorkbookStream(const tWorkbook& book) {
-    if (book.Sheets.empty()) {
-        throw tFormatError("a workbook needs at least one sheet");
-    }
     return tNewBookWriter(book).Write();
 }
 
 tStreamMadeAhead WriteNewWorkbookStream(const tWorkbook& book, std::size_t step,
                                         tBiffWriter::tAheadSink ahead) {
-    if (book.Sheets.empty()) {
-        throw tFormatError("a workbook needs at least one sheet");
-    }
     tNewBookWriter writer(book);
     writer.ShowAhead(step, std::move(ahead));
     tStreamMadeAhead made;
@@ -400,7 +397,7 @@ void SaveNewXls(const tWorkbook& book, const std::string& path) {
     std::uint64_t at = 0;
     bool inPlace = made.Shown > 0;
     writer.Write([&](std::string_view piece) {
-        if (piece.data() == stream.data() && piece.size() == stream.size() && made.Shown > 0) {
+        if (piece.data() == stream.data() && piece.size() == stream.size()) {
             if (at == kStreamAt) {
                 piece.remove_prefix(made.Shown);
                 at += made.Shown;
@@ -437,9 +434,9 @@ void SaveXls(const tWorkbook& book, const std::string& path) {
         file.Commit();
         return;
     }
-    if (std::dynamic_pointer_cast<const tLegacySource>(book.Source)) {
+    if (const auto legacy = std::dynamic_pointer_cast<const tLegacySource>(book.Source)) {
         // Everything that can refuse the workbook does so before the file is touched.
-        const std::string stream = WorkbookStream(book);
+        const std::string stream = WriteUpgradedWorkbookStream(book, *legacy);
         const cfb::tCfbNode root = WorkbookTree(stream);
         const cfb::tCompoundWriter writer(root);
         tAtomicFile file(path);
