@@ -35,7 +35,14 @@ failures = []
 
 
 def run_once(cmd, env=None):
-    """Wall seconds and peak resident memory (KB) of one run."""
+    """Wall seconds and peak resident memory (KB) of one run.
+
+    Everything written so far goes to the disk first, untimed: a program that leaves its
+    output to the system's write-back (the python scripts, ssconvert) would otherwise have
+    it written inside the next program's first flush, since the file system commits other
+    files' newly placed data before its own journal, and one run would be charged for the
+    one before it."""
+    os.sync()
     with tempfile.NamedTemporaryFile("r") as t:
         start = time.perf_counter()
         subprocess.run(["/usr/bin/time", "-f", "%M", "-o", t.name] + cmd, env=env,

@@ -162,13 +162,10 @@ std::string NormaliseDecimalText(std::string_view text, char from, char to) {
     return out;
 }
 
-void tDecimalPass::operator()(std::string& piece) {
-    if (Cut_) {
-        piece.clear();
-        return;
-    }
-    Cut_ = piece.find('\0') != std::string::npos;
+bool tDecimalPass::operator()(std::string& piece) const {
+    const bool cut = piece.find('\0') != std::string::npos;
     piece = NormaliseDecimalText(std::move(piece), From_, To_);
+    return cut;
 }
 
 void NormaliseDecimals(const std::string& path, char from, char to) {

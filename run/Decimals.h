@@ -24,19 +24,19 @@ std::string NormaliseDecimalText(std::string_view text, char from, char to);
 std::string NormaliseDecimalText(std::string&& text, char from, char to);
 
 // The pass over a text given in pieces, each ending with a CR LF that ends one of the lines
-// joined into it (an import's pieces): applied to each piece in turn, it gives the bytes
+// joined into it (an import's pieces): applied to each piece alone, in any order and on any
+// thread, and the pieces after the first one it says ends the text dropped, it gives the bytes
 // NormaliseDecimalText gives the whole text. After a CR LF splitting starts a line afresh, so
-// each piece splits alone; only the cut at the first NUL reaches past its piece, and the
-// pieces after it are emptied.
+// each piece splits alone; only the cut at the first NUL reaches past its piece.
 class tDecimalPass {
 public:
     tDecimalPass(char from, char to) : From_(from), To_(to) {}
-    void operator()(std::string& piece);
+    // True when the piece held a NUL: the text ends there.
+    bool operator()(std::string& piece) const;
 
 private:
     char From_;
     char To_;
-    bool Cut_ = false; // a NUL has been met: nothing after it is kept
 };
 
 // Rewrites the data file in place with NormaliseDecimalLines. Throws when the file cannot be

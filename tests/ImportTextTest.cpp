@@ -123,13 +123,9 @@ TEST(ImportText, PostImportPassInMemoryGivesTheBytesOfTheReread) {
             // line a piece, a few lines, and all of them.
             for (const std::size_t pieceBytes : {std::size_t{1}, std::size_t{40}, reread.size()}) {
                 std::string pieces;
-                tDecimalPass pass(',', '.');
-                ImportPieces(tGridView(c.Value), n, locale, pieceBytes, [&](std::string& piece) {
-                    EXPECT_TRUE(piece.size() >= 2 && piece.substr(piece.size() - 2) == "\r\n")
-                        << c.Name << ", N = " << n << ", pieces of " << pieceBytes;
-                    pass(piece);
-                    pieces += piece;
-                });
+                ImportPieces(
+                    tGridView(c.Value), n, locale, pieceBytes,
+                    [&](std::string& piece) { pieces += piece; }, tDecimalPass(',', '.'));
                 EXPECT_EQ(pieces, reread)
                     << c.Name << ", N = " << n << ", pieces of " << pieceBytes;
             }
@@ -232,6 +228,47 @@ TEST(ImportPieces, TheFirstCellWithoutATextEndsItAsOneBufferWould) {
                 << "bad row " << firstBad << ", pieces of " << pieceBytes;
             EXPECT_LE(handed.size(), before) << "bad row " << firstBad;
             EXPECT_EQ(handed, good.substr(0, handed.size())) << "bad row " << firstBad;
+        }
+    }
+}
+
+// The pass made on the threads that make the pieces, before their turns, against the two-step
+// way: commas after and before a line's last space, and a NUL that ends the text early, late
+// or not at all, with the pieces after it still made but not written.
+TEST(ImportPieces, ThePassOnTheMakingThreadsGivesTheBytesOfTheReread) {
+    const tLocale locale = tLocale::Named("C");
+    test::tTempDir dir;
+    const std::string nul("x\0,5", 4);
+    for (const std::size_t nulRow :
+         {std::size_t{0}, std::size_t{2}, std::size_t{211}, std::size_t{399}}) {
+        Rows grid(400);
+        grid[0] = {E, T("c1"), T("c,2"), T("c 3")};
+        for (std::size_t r = 1; r < grid.size(); ++r) {
+            grid[r] = {T("r" + std::to_string(r)), D(static_cast<double>(r) / 8),
+                       T(std::to_string(r) + ",5"), T("a,b " + std::to_string(r) + ",25")};
+        }
+        if (nulRow != 0) {
+            grid[nulRow][2] = T(nul);
+        }
+        const tVariant value = ArrayValue(grid);
+        const std::string path = dir / "two-step.txt";
+        SaveLines(path, ImportLines(GridFromValue(value), 2, locale));
+        NormaliseDecimals(path, ',', '.');
+        const std::string reread = ReadWholeFile(path);
+        for (const std::size_t pieceBytes : {std::size_t{1}, std::size_t{300}, std::size_t{5000}}) {
+            std::string pieces;
+            std::size_t sunk = 0;
+            ImportPieces(
+                tGridView(value), 2, locale, pieceBytes,
+                [&](std::string& piece) {
+                    pieces += piece;
+                    ++sunk;
+                },
+                tDecimalPass(',', '.'));
+            EXPECT_EQ(pieces, reread) << "NUL in row " << nulRow << ", pieces of " << pieceBytes;
+            if (nulRow == 2 && pieceBytes == 1) {
+                EXPECT_LT(sunk, 10U) << "pieces after the end of the text were written";
+            }
         }
     }
 }

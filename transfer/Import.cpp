@@ -159,11 +159,13 @@ constexpr std::size_t kLineThreads = 6;
 // kLineThreads): the rows in blocks of about a piece
 // each, a block made by whichever thread is free and handed to the sink in the blocks' order
 // (tTurns). A block that grows past pieceBytes hands on its pieces once its turn has come, so
-// each thread holds one piece at a time. The first block that fails, in row order, ends the
-// work with its failure, as one thread meeting it would; the blocks after it are not handed
-// on. False, with nothing done, when the range is too small for two threads to pay.
+// each thread holds one piece at a time; each piece is shaped before its turn, so that only
+// the sink's work is done one piece at a time. The first block that fails, in row order, ends
+// the work with its failure, as one thread meeting it would; the blocks after it are not
+// handed on. False, with nothing done, when the range is too small for two threads to pay.
 bool ImportPiecesSideBySide(const tGridView& grid, std::size_t n, const tLocale& locale,
-                            std::size_t pieceBytes, const tPieceSink& sink) {
+                            std::size_t pieceBytes, const tPieceSink& sink,
+                            const tPieceShape& shape) {
     const std::size_t rows = grid.Rows();
     const std::size_t cols = grid.Cols();
     if (rows <= 1 || cols < n) {
@@ -187,6 +189,7 @@ bool ImportPiecesSideBySide(const tGridView& grid, std::size_t n, const tLocale&
     }
     tTurns turns(blocks);
     std::exception_ptr failed; // set in the failing block's turn, which stops the turns
+    bool ended = false;        // a piece ended the text: read and set in turns only
     struct tStopped {};        // the turns stopped before this block's
     const auto work = [&](const tGridView& view) {
         std::string piece;
@@ -199,11 +202,19 @@ bool ImportPiecesSideBySide(const tGridView& grid, std::size_t n, const tLocale&
                 }
                 turn = true;
             };
+            // The piece shaped here, then handed on in its turn.
+            const auto hand = [&](std::string& text) {
+                const bool ends = shape && shape(text);
+                await();
+                if (!ended) {
+                    sink(text);
+                }
+                ended = ended || ends;
+                text.clear();
+            };
             auto full = [&](std::string& text) {
                 if (text.size() >= pieceBytes) {
-                    await();
-                    sink(text);
-                    text.clear();
+                    hand(text);
                 }
             };
             try {
@@ -224,10 +235,10 @@ bool ImportPiecesSideBySide(const tGridView& grid, std::size_t n, const tLocale&
                              piece += "\r\n";
                              full(piece);
                          });
-                await();
-                if (!piece.empty()) {
-                    sink(piece);
-                    piece.clear();
+                if (piece.empty()) {
+                    await();
+                } else {
+                    hand(piece);
                 }
             } catch (const tStopped&) {
                 return;
@@ -288,22 +299,30 @@ std::string ImportText(const tGridView& grid, std::int32_t dimensions, const tLo
 }
 
 void ImportPieces(const tGridView& grid, std::int32_t dimensions, const tLocale& locale,
-                  std::size_t pieceBytes, const tPieceSink& sink) {
+                  std::size_t pieceBytes, const tPieceSink& sink, const tPieceShape& shape) {
     if (dimensions >= 2 && ImportPiecesSideBySide(grid, static_cast<std::size_t>(dimensions),
-                                                  locale, pieceBytes, sink)) {
+                                                  locale, pieceBytes, sink, shape)) {
         return;
     }
     std::string piece;
     // A line rarely passes a few hundred bytes: the buffer seldom grows past this.
     piece.reserve(std::min(pieceBytes, kPieceBytes) + 1024);
+    bool ended = false;
+    const auto hand = [&](std::string& text) {
+        const bool ends = shape && shape(text);
+        if (!ended) {
+            sink(text);
+        }
+        ended = ended || ends;
+        text.clear();
+    };
     AppendLines(grid, dimensions, locale, piece, [&](std::string& text) {
         if (text.size() >= pieceBytes) {
-            sink(text);
-            text.clear();
+            hand(text);
         }
     });
     if (!piece.empty()) {
-        sink(piece);
+        hand(piece);
     }
 }
 
@@ -363,16 +382,16 @@ bool ImportRange(const tTask& task, tRunStatus& status, const tLocale& locale, b
                 }
             };
             std::size_t lineCount = 0;
-            ImportPieces(*grid, task.Dimensions, locale, kPieceBytes, [&](std::string& piece) {
-                if (Noting(diag)) {
-                    lineCount +=
-                        static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
-                }
-                if (finish) {
-                    finish(piece);
-                }
-                put(piece);
-            });
+            ImportPieces(
+                *grid, task.Dimensions, locale, kPieceBytes,
+                [&](std::string& piece) {
+                    if (Noting(diag)) {
+                        lineCount +=
+                            static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '\n'));
+                    }
+                    put(piece);
+                },
+                finish);
             const std::string noLines =
                 Noting(diag) && lineCount == 0
                     ? NoLinesReason(grid->Rows(), grid->Cols(), task.Dimensions)

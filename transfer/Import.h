@@ -23,9 +23,13 @@ std::string ImportText(const tGridView& grid, std::int32_t dimensions, const tLo
 
 // The same bytes in pieces of whole lines, in order: each piece ends with a line's CR LF and
 // is about pieceBytes long (longer when one line is). sink may change the piece it is given;
-// its buffer is reused for the next one.
+// its buffer is reused for the next one. shape, when given, changes each piece first, on the
+// thread that made it and before the pieces before it are sunk (so it must need nothing of
+// them); when it returns true the text ends within that piece, and the pieces after it are
+// still made, for their failures, but not sunk.
 using tPieceSink = std::function<void(std::string& piece)>;
+using tPieceShape = std::function<bool(std::string& piece)>;
 void ImportPieces(const tGridView& grid, std::int32_t dimensions, const tLocale& locale,
-                  std::size_t pieceBytes, const tPieceSink& sink);
+                  std::size_t pieceBytes, const tPieceSink& sink, const tPieceShape& shape = {});
 
 } // namespace sheetrun

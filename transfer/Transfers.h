@@ -13,8 +13,9 @@ namespace sheetrun {
 
 // What the run does to an import's text before it is written: the decimal pass, made on the
 // bytes in memory rather than by reading the file back. It is given the text in pieces of
-// whole lines, in order, and changes each in place.
-using tTextPass = std::function<void(std::string& piece)>;
+// whole lines, each alone, on the thread that made it, and changes each in place; true when
+// the text ends within the piece, so that the pieces after it are not written.
+using tTextPass = std::function<bool(std::string& piece)>;
 
 // diag, when the run lends one, receives the cause of a failure and notes on a run that did
 // less than it may seem.
