@@ -431,15 +431,22 @@ tVariant ReadRangeValue(const std::shared_ptr<const tWorkbook>& book, const tShe
     const tArea area = ReadArea(sheet, range);
     const std::uint32_t nrows = Rows(area);
     const std::uint32_t ncols = Cols(area);
-    // Every text the rows will give is checked now: reading them later cannot fail.
+    // Every text the rows will give is checked now: reading them later cannot fail. A large
+    // range is looked at in runs of rows on threads of their own.
     const std::uint32_t lastRow = std::min(area.Row2 + 1, sheet.RowCount());
-    for (std::uint32_t row = area.Row1; row < lastRow; ++row) {
-        for (const auto& entry : sheet.Row(row)) {
-            if (entry.Cell.Type == tCellType::Text && entry.Cell.Str >= book->Strings.size()) {
-                throw std::out_of_range("a text cell points outside the workbook's texts");
+    const std::size_t rows = lastRow > area.Row1 ? lastRow - area.Row1 : 0;
+    const tRowRuns runs{rows, static_cast<std::uint64_t>(rows) * ncols >= kSpreadFrom
+                                  ? ProcessorsFor(kMostThreads)
+                                  : 1};
+    RunOnThreads(runs.Count, [&](std::size_t i) {
+        for (std::size_t r = runs.Start(i); r < runs.Start(i + 1); ++r) {
+            for (const auto& entry : sheet.Row(area.Row1 + static_cast<std::uint32_t>(r))) {
+                if (entry.Cell.Type == tCellType::Text && entry.Cell.Str >= book->Strings.size()) {
+                    throw std::out_of_range("a text cell points outside the workbook's texts");
+                }
             }
         }
-    }
+    });
     return tVariant::Array(std::make_shared<tSafeArray>(
         1, static_cast<std::int32_t>(nrows), 1, static_cast<std::int32_t>(ncols),
         std::make_unique<tLentCells>(book, sheet, area)));

@@ -263,5 +263,39 @@ TEST(RangeValueWrite, ABadElementInALargeArrayNamesTheFirstAndChangesNothing) {
     }
 }
 
+// A text cell that points outside the workbook's texts is refused when the value is read, not
+// when its row is: wherever it lies in a small range or in a large one, looked at in runs of
+// rows at once, and only when it lies inside the range.
+TEST(RangeValueRead, ATextCellPointingOutsideTheTextsIsRefusedAtOnce) {
+    for (const std::uint32_t rows : {std::uint32_t{4}, kRows}) {
+        for (const std::uint32_t badRow : {std::uint32_t{0}, rows / 2, rows - 1, rows}) {
+            SCOPED_TRACE(std::to_string(rows) + " rows, bad cell in row " + std::to_string(badRow));
+            auto book = std::make_shared<tWorkbook>();
+            book->Strings = {"a"};
+            tSheet& sheet = book->InsertSheet(0, "Data");
+            for (std::uint32_t r = 0; r <= rows; ++r) {
+                for (std::uint16_t c = 0; c < kCols; ++c) {
+                    tCell cell;
+                    cell.Type = (r + c) % 3 == 0 ? tCellType::Text : tCellType::Number;
+                    cell.Number = r + c;
+                    cell.Str = 0;
+                    if (r == badRow && c == kCols / 3 * 2) {
+                        cell.Type = tCellType::Text;
+                        cell.Str = 1;
+                    }
+                    sheet.Put(r, c, cell);
+                }
+            }
+            const tArea area{0, rows - 1, 0, static_cast<std::uint16_t>(kCols - 1)};
+            if (badRow < rows) {
+                EXPECT_THROW(ReadRangeValue(book, sheet, area), std::out_of_range);
+            } else {
+                const tVariant value = ReadRangeValue(book, sheet, area);
+                EXPECT_EQ(value.Kind(), tVarKind::Array);
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace sheetrun::engine
