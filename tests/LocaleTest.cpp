@@ -298,9 +298,28 @@ std::vector<std::string> Outputs(const tLocale& locale) {
                                     locale.DateText(45000.75),
                                     locale.ToCodePage("Gr\xC3\xBC\xC3\x9F \xFF"),
                                     locale.FromCodePage("\xFF\xFE")};
-    const std::vector<std::string> labels = {"a",     "B",        "\xC3\xA4", "b",   "\xC3\x84pfel",
-                                             "zebra", "\xCE\xA3", "\xCF\x83", "a b", "ab",
-                                             "x\xFF", "x\xFE",    "10",       "9"};
+    std::vector<std::string> labels = {"a",
+                                       "B",
+                                       "\xC3\xA4",
+                                       "b",
+                                       "\xC3\x84pfel",
+                                       "zebra",
+                                       "\xCE\xA3",
+                                       "\xCF\x83",
+                                       "a b",
+                                       "ab",
+                                       "x\xFF",
+                                       "x\xFE",
+                                       "10",
+                                       "9",
+                                       "",
+                                       std::string("a\0B", 3),
+                                       "\xE2\x84\xAA"}; // KELVIN SIGN
+    // Every ASCII character, alone and among letters of both cases.
+    for (int c = 1; c < 0x80; ++c) {
+        labels.push_back(std::string(1, static_cast<char>(c)));
+        labels.push_back("Q" + std::string(1, static_cast<char>(c)) + "q");
+    }
     for (const std::string& a : labels) {
         out.push_back(locale.SortKey(a));
         for (const std::string& b : labels) {

@@ -226,6 +226,14 @@ bool IsCUtf8(const std::string& setting) {
     return setting == "C.UTF-8" || setting == "C.utf8";
 }
 
+// The C library's own C.UTF-8 (since 2.35) collates in strict code point order: its transform
+// of a text is the text itself.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 35))
+constexpr bool kCUtf8CollatesByCodePoint = true;
+#else
+constexpr bool kCUtf8CollatesByCodePoint = false;
+#endif
+
 // Whether the environment asks for C.UTF-8's characters and for the C locale's (or C.UTF-8's,
 // which are the same) separator and messages. What the start reads of such a locale is known
 // without loading it: UTF-8, '.', and for the C library the byte classes and the untranslated
@@ -276,6 +284,9 @@ struct tLocale::tImpl {
     std::string CtypeSetting;
     std::string Codeset; // the 8-bit code page; "UTF-8" for C and POSIX
     bool Ascii = false;  // the locale's own character set is ASCII
+    // Folding and collation are C.UTF-8's, known without loading them: an ASCII letter folds
+    // to its small letter, and the collation is code point order, its weights the characters.
+    bool CodePointText = false;
     bool Utf8 = true;
     char Decimal = '.';
     // By ToCodePage and FromCodePage, which may run on two threads at once.
@@ -312,6 +323,8 @@ struct tLocale::tImpl {
     void KnownCharacters(std::string ctypeSetting, bool ascii) {
         CtypeSetting = std::move(ctypeSetting);
         Ascii = ascii;
+        CodePointText =
+            kCUtf8CollatesByCodePoint && IsCUtf8(CtypeSetting) && IsCUtf8(CollateSetting);
     }
 
     // A copy of Loc with the characters of the setting.
@@ -529,6 +542,19 @@ void AppendWide(std::string& key, const wchar_t* text, std::size_t size) {
 std::string tLocale::SortKey(std::string_view text) const {
     // The collation's weights (wcscmp of them is wcscoll of the texts), a zero character, then
     // the folded text that breaks the collation's ties, as CompareNoCase does.
+    if (Impl_->CodePointText && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return c != '\0' && (c & 0x80) == 0; })) {
+        // The weights are the folded text: labels of plain ASCII never load the locale (a
+        // NUL, where the transform stops, takes the library's way).
+        std::string key(text.size() * 8 + 4, '\0');
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const char c =
+                text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] + 32) : text[i];
+            key[i * 4 + 3] = c;
+            key[(text.size() + 1 + i) * 4 + 3] = c;
+        }
+        return key;
+    }
     const std::wstring folded = Impl_->Folded(text);
     std::wstring weights(folded.size() * 4 + 16, L'\0');
     for (;;) {
