@@ -26,19 +26,6 @@ constexpr std::size_t kMostParts = 4;
 // The parts meet at multiples of this, so that no huge page is cleared by two threads.
 constexpr std::size_t kPartAlign = std::size_t{2} << 20;
 
-// Reads up to size bytes from the offset, stopping early only at the end of the file.
-std::size_t ReadFull(tInputFile& file, char* buffer, std::size_t size, std::uint64_t offset) {
-    std::size_t got = 0;
-    while (got < size) {
-        const std::size_t n = file.ReadAt(buffer + got, size - got, offset + got);
-        if (n == 0) {
-            break;
-        }
-        got += n;
-    }
-    return got;
-}
-
 } // namespace
 
 tFileBytes ReadFileBytes(const std::string& path) {
@@ -57,7 +44,9 @@ tFileBytes ReadFileBytes(const std::string& path) {
         std::vector<std::size_t> got(count);
         RunOnThreads(count, [&](std::size_t i) {
             const std::size_t from = i * part;
-            got[i] = ReadFull(file, data + from, std::min(part, size - from), from);
+            got[i] = ReadFullAt([&file](char* buffer, std::size_t n,
+                                        std::uint64_t at) { return file.ReadAt(buffer, n, at); },
+                                data + from, std::min(part, size - from), from);
         });
         // A file cut short while it was read keeps what came before the first gap; the rest is
         // read again below, as one read after the other would have found it.

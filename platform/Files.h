@@ -46,6 +46,21 @@ private:
     std::string Path_;
 };
 
+// Up to size bytes from the offset through readAt(buffer, size, offset), which gives fewer than
+// asked when it likes and 0 at the end: as many as there are, stopping early only at the end.
+template <class tReadAt>
+std::size_t ReadFullAt(tReadAt&& readAt, char* buffer, std::size_t size, std::uint64_t offset) {
+    std::size_t got = 0;
+    while (got < size) {
+        const std::size_t n = readAt(buffer + got, size - got, offset + got);
+        if (n == 0) {
+            break;
+        }
+        got += n;
+    }
+    return got;
+}
+
 // Reads the whole file (see tInputFile for what throws what).
 std::string ReadWholeFile(const std::string& path);
 

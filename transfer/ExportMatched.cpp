@@ -497,15 +497,7 @@ private:
         if (bytes.size() < at + count) {
             bytes.resize(at + count);
         }
-        std::size_t got = 0;
-        while (got < count) {
-            const std::size_t n = ReadAt_(bytes.data() + at + got, count - got, offset + got);
-            if (n == 0) {
-                break;
-            }
-            got += n;
-        }
-        return got;
+        return ReadFullAt(ReadAt_, bytes.data() + at, count, offset);
     }
 
     // The first break, or NUL, in bytes[from, have): its index, or have.
