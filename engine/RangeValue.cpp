@@ -274,8 +274,8 @@ inline void SetCell(tWorkbook& book, tSheet& sheet, std::uint32_t row, std::uint
 // A finite number into a cell the row holds already, as a table read and written back has it:
 // the cell as SetCell makes it, the row's cells walked in step from at (the place of the last
 // column written) instead of looked up. False, nothing written, for any other value or cell.
-bool PutNumberInPlace(tSheet& sheet, std::uint32_t row, std::uint16_t col, const tVariant& v,
-                      std::size_t& at) {
+bool PutNumberInPlace(const tWorkbook& book, tSheet& sheet, std::uint32_t row, std::uint16_t col,
+                      const tVariant& v, std::size_t& at) {
     if ((v.Kind() != tVarKind::Double && v.Kind() != tVarKind::Int32) ||
         !std::isfinite(v.Number())) {
         return false;
@@ -287,11 +287,8 @@ bool PutNumberInPlace(tSheet& sheet, std::uint32_t row, std::uint16_t col, const
     if (at == entries.size() || entries[at].Col != col) {
         return false;
     }
-    tCell cell;
-    cell.Xf = entries[at].Cell.Xf;
-    cell.Type = tCellType::Number;
-    cell.Number = v.Number();
-    sheet.StoredCell(row, at) = cell; // what Put gives an old cell, without its search
+    // What Put gives an old cell, without its search.
+    sheet.StoredCell(row, at) = CellOf(book, v, entries[at].Cell.Xf, 0);
     return true;
 }
 
@@ -413,7 +410,7 @@ void WriteSpread(tWorkbook& book, tSheet& sheet, const tArea& target, const tSaf
         for (std::size_t c = 0; c < cols; ++c) {
             const auto col = static_cast<std::uint16_t>(target.Col1 + c);
             const tVariant& v = values != nullptr ? values[c] : tSource::kEmpty;
-            if (!PutNumberInPlace(sheet, row, col, v, walked)) {
+            if (!PutNumberInPlace(book, sheet, row, col, v, walked)) {
                 SetCell(book, sheet, row, col, v, false, &text);
             }
         }
@@ -570,7 +567,7 @@ void WriteRangeValue(tWorkbook& book, tSheet& sheet, const tArea& range, const t
         std::size_t walked = 0; // the row's cells before it are left of the next column
         for (std::uint64_t c = 0; c < source.Cols; ++c) {
             const auto col = static_cast<std::uint16_t>(target.Col1 + c);
-            if (blank || !PutNumberInPlace(sheet, row, col, at(c), walked)) {
+            if (blank || !PutNumberInPlace(book, sheet, row, col, at(c), walked)) {
                 SetCell(book, sheet, row, col, at(c), blank);
             }
         }
