@@ -378,6 +378,18 @@ struct tCutLine {
     bool CutFailed = false; // more components than N
 };
 
+// The cell a cut line's labels match: its column and row in the table, kNone for either when
+// it matches none. The placing in order and the lines resolved on threads both ask this.
+struct tLineCell {
+    std::size_t Col = kNone;
+    std::size_t Row = kNone;
+    bool Matched() const { return Col != kNone && Row != kNone; }
+};
+
+tLineCell CellOfLine(tTableIndex& index, const tCutLine& cut, std::size_t n) {
+    return {index.Column(cut.Labels[n - 1]), n == 1 ? 1 : index.Row(cut.Labels)};
+}
+
 // Places the lines one after another into the table, in file order.
 class tPlacer {
 public:
@@ -394,15 +406,14 @@ public:
             Fail(Status_, tErrorCode::InvalidSourceFile);
             return;
         }
-        const std::size_t col = Index_.Column(cut.Labels[N_ - 1]);
-        const std::size_t row = N_ == 1 ? 1 : Index_.Row(cut.Labels);
-        if (col == kNone || row == kNone) {
+        const tLineCell cell = CellOfLine(Index_, cut, N_);
+        if (!cell.Matched()) {
             Notes_.Unmatched(at, line);
             return;
         }
         if (const auto number = CellNumber(cut.Value, Locale_)) {
-            Table_.At(col, row) = tVariant::Double(*number);
-            Index_.Changed(col);
+            Table_.At(cell.Col, cell.Row) = tVariant::Double(*number);
+            Index_.Changed(cell.Col);
             Notes_.Placed();
         } else {
             Notes_.Line(at, line, "the value " + Quoted(cut.Value) + " is not a number");
@@ -620,19 +631,19 @@ void PlaceLinesOnThreads(tTable& table, ReadAt& readAt, std::size_t n, const tLo
                 piece.Results.push_back({0.0, 0, 0, tLineResult::CutFailed});
                 return;
             }
-            const std::size_t col = index.Column(cut.Labels[n - 1]);
-            const std::size_t row = n == 1 ? 1 : index.Row(cut.Labels);
-            if (col == kNone || row == kNone) {
+            const tLineCell cell = CellOfLine(index, cut, n);
+            if (!cell.Matched()) {
                 return; // matches no cell
             }
-            if (col < n - 1) {
+            if (cell.Col < n - 1) {
                 const auto at = static_cast<std::uint32_t>(line.data() - text.data());
                 piece.Results.push_back({0.0, at, 0, tLineResult::RowHeader});
                 return;
             }
             if (const auto number = CellNumber(cut.Value, locale)) {
-                piece.Results.push_back({*number, static_cast<std::uint32_t>(row),
-                                         static_cast<std::uint16_t>(col), tLineResult::Placed});
+                piece.Results.push_back({*number, static_cast<std::uint32_t>(cell.Row),
+                                         static_cast<std::uint16_t>(cell.Col),
+                                         tLineResult::Placed});
             } else {
                 piece.Results.push_back({0.0, 0, 0, tLineResult::NotNumber});
             }
