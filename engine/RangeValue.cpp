@@ -356,7 +356,10 @@ tRowTally CheckSpread(const tSafeArray& array, const tArea& range, const tRowRun
 
 // Writes a checked, made array's rows at target's top-left: rows that held no cell are filled
 // on the runs' threads, into room taken for all of them at once, each text put at the index
-// the one walk in row order would have added it at; rows that held cells go on this thread.
+// the one walk in row order would have added it at. In rows that held cells the numbers go
+// into their cells in place on the threads too; what else such a row takes (a text, a cell it
+// did not hold, a cell emptied) is set on this thread after, in row order, as the one walk
+// sets it: no cell is set twice, so the cells and texts come out the same.
 void WriteSpread(tWorkbook& book, tSheet& sheet, const tArea& target, const tSafeArray& array,
                  std::size_t cols, const tRowRuns& runs, const tRowTally& tally) {
     std::vector<char> blank(runs.Rows);
@@ -399,20 +402,38 @@ void WriteSpread(tWorkbook& book, tSheet& sheet, const tArea& target, const tSaf
             }
         }
     });
-    for (std::size_t r = 0; r < runs.Rows; ++r) {
-        if (blank[r] != 0) {
-            continue;
-        }
-        const tVariant* values = array.Row(r);
-        const auto row = static_cast<std::uint32_t>(target.Row1 + r);
-        std::uint32_t text = firstText[r];
-        std::size_t walked = 0; // the row's cells before it are left of the next column
-        for (std::size_t c = 0; c < cols; ++c) {
-            const auto col = static_cast<std::uint16_t>(target.Col1 + c);
-            const tVariant& v = values != nullptr ? values[c] : tSource::kEmpty;
-            if (!PutNumberInPlace(book, sheet, row, col, v, walked)) {
-                SetCell(book, sheet, row, col, v, false, &text);
+    // Per run, the (row, column) of the array's elements left for this thread, in row order.
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint16_t>>> left(runs.Count);
+    RunOnThreads(runs.Count, [&](std::size_t i) {
+        for (std::size_t r = runs.Start(i); r < runs.Start(i + 1); ++r) {
+            if (blank[r] != 0) {
+                continue;
             }
+            const tVariant* values = array.Row(r);
+            const auto row = static_cast<std::uint32_t>(target.Row1 + r);
+            std::size_t walked = 0; // the row's cells before it are left of the next column
+            for (std::size_t c = 0; c < cols; ++c) {
+                const auto col = static_cast<std::uint16_t>(target.Col1 + c);
+                const tVariant& v = values != nullptr ? values[c] : tSource::kEmpty;
+                if (!PutNumberInPlace(book, sheet, row, col, v, walked)) {
+                    left[i].emplace_back(static_cast<std::uint32_t>(r),
+                                         static_cast<std::uint16_t>(c));
+                }
+            }
+        }
+    });
+    for (const auto& run : left) {
+        std::size_t madeRow = runs.Rows;
+        std::uint32_t text = 0;
+        for (const auto& [r, c] : run) {
+            if (r != madeRow) {
+                madeRow = r;
+                text = firstText[r];
+            }
+            const tVariant* values = array.Row(r);
+            SetCell(book, sheet, static_cast<std::uint32_t>(target.Row1 + r),
+                    static_cast<std::uint16_t>(target.Col1 + c),
+                    values != nullptr ? values[c] : tSource::kEmpty, false, &text);
         }
     }
 }

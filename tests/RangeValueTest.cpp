@@ -200,12 +200,7 @@ tCells Model(const tCells& before, std::size_t strings) {
     return cells;
 }
 
-TEST(RangeValueWrite, ALargeArrayLandsAsOneWalkInRowOrderPutsIt) {
-    tFixture f;
-    const tCells before = Cells(f.Book, *f.Sheet);
-    const tCells expected = Model(before, f.Book.Strings.size());
-    WriteRangeValue(f.Book, *f.Sheet, tArea{kTop, kTop, kLeft, kLeft}, tVariant::Array(Array()));
-    const tCells written = Cells(f.Book, *f.Sheet);
+void ExpectCells(const tCells& written, const tCells& expected) {
     ASSERT_EQ(written.size(), expected.size());
     std::size_t wrong = 0;
     for (const auto& [at, shown] : expected) {
@@ -217,6 +212,14 @@ TEST(RangeValueWrite, ALargeArrayLandsAsOneWalkInRowOrderPutsIt) {
         }
     }
     EXPECT_EQ(wrong, 0u);
+}
+
+TEST(RangeValueWrite, ALargeArrayLandsAsOneWalkInRowOrderPutsIt) {
+    tFixture f;
+    const tCells before = Cells(f.Book, *f.Sheet);
+    const tCells expected = Model(before, f.Book.Strings.size());
+    WriteRangeValue(f.Book, *f.Sheet, tArea{kTop, kTop, kLeft, kLeft}, tVariant::Array(Array()));
+    ExpectCells(Cells(f.Book, *f.Sheet), expected);
     std::size_t texts = 2;
     for (const auto& [at, shown] : expected) {
         texts += shown.Type == tCellType::Text ? 1 : 0;
@@ -224,6 +227,18 @@ TEST(RangeValueWrite, ALargeArrayLandsAsOneWalkInRowOrderPutsIt) {
     EXPECT_EQ(f.Book.Strings.size(), texts);
     EXPECT_EQ(f.Book.Strings[0], "old0");
     EXPECT_TRUE(f.Sheet->Modified);
+}
+
+// Written again over itself, every row the array makes holds cells of every kind already:
+// numbers go into their cells in place on threads, the rest (texts, cells emptied or made) in
+// row order after; the cells and the texts' order are those of the one walk.
+TEST(RangeValueWrite, ALargeArrayOverCellsOfEveryKindLandsAsOneWalkPutsIt) {
+    tFixture f;
+    WriteRangeValue(f.Book, *f.Sheet, tArea{kTop, kTop, kLeft, kLeft}, tVariant::Array(Array()));
+    const tCells before = Cells(f.Book, *f.Sheet);
+    const tCells expected = Model(before, f.Book.Strings.size());
+    WriteRangeValue(f.Book, *f.Sheet, tArea{kTop, kTop, kLeft, kLeft}, tVariant::Array(Array()));
+    ExpectCells(Cells(f.Book, *f.Sheet), expected);
 }
 
 // Wherever the bad elements fall (the first row, the last, two in rows side by side, two in
