@@ -14,6 +14,7 @@
 #include "engine/formats/Formats.h"
 #include "engine/formats/cfb/CompoundReader.h"
 #include "engine/formats/xls/DateFormats.h"
+#include "engine/formats/xls/BiffRecords.h"
 #include "engine/formats/xls/XlsSheetReader.h"
 #include "engine/formats/xls/XlsSource.h"
 #include "platform/FileBytes.h"
@@ -598,6 +599,23 @@ std::string ReadDump(const std::string& stream) {
         for (const std::string& text : book->Strings) {
             out += "text " + text + "\n";
         }
+        // Each sheet's record list as the rewriter takes it (made in parts where the sheet
+        // was walked in parts): the records must tile the substream, in order.
+        const auto source = std::dynamic_pointer_cast<const tXlsSource>(book->Source);
+        const std::string_view bytes = source->Stream();
+        for (const auto& s : source->Sheets) {
+            std::uint32_t at = s.Begin;
+            std::size_t count = 0;
+            bool tiles = true;
+            for (const tBiffRecord& r : source->RecordsOf(s)) {
+                tiles = tiles && r.Offset == at &&
+                        r.Id == (static_cast<unsigned char>(bytes[r.Offset]) |
+                                 static_cast<unsigned char>(bytes[r.Offset + 1]) << 8);
+                at = r.Offset + 4u + r.Size;
+                ++count;
+            }
+            out += "records " + std::to_string(count) + (tiles && at == s.End ? " tile\n" : "\n");
+        }
     } catch (const tFormatError& e) {
         out = std::string("failed: ") + e.what();
     }
@@ -692,6 +710,55 @@ TEST(XlsSheets, ALargeSheetWalkedInPartsFromItsIndexReadsAsOneWalk) {
                 << std::string(differ.second, std::min(differ.second + 60, oneWalk.end()));
         }
     }
+}
+
+// The record list made in parts from parts an earlier walk found is the one walk's list; parts
+// that do not meet (a count too small or too large, a start that is no record's, a first part
+// not at the BOF) give the one walk's list too, and bytes that fail give its failure.
+TEST(XlsSheets, ARecordListMadeInPartsIsTheOneWalksWhateverThePartsSay) {
+    tBiffBuilder body;
+    body.Rec(0x0809, test::Bof(0x0010));
+    std::vector<std::uint32_t> starts;
+    for (unsigned r = 0; r < 3000; ++r) {
+        if (r % 1000 == 0) {
+            starts.push_back(static_cast<std::uint32_t>(body.Size()));
+        }
+        body.Rec(0x0203, Cell(r, 0, 15).F64(r));
+        if (r == 1500) {
+            body.Rec(0x0809, test::Bof(0x0020)); // a chart inside, with its own EOF
+            body.Rec(0x000A, std::string());
+        }
+    }
+    body.Rec(0x000A, std::string());
+    const std::string& stream = body.Stream;
+    const auto end = static_cast<std::uint32_t>(stream.size());
+    const tRecordList one = biff::ScanSubstream(stream, 0, end, "sheet");
+    ASSERT_EQ(one.size(), 3004u);
+    const auto same = [&](const tRecordList& list) {
+        return list.size() == one.size() &&
+               std::equal(list.begin(), list.end(), one.begin(), [](const auto& a, const auto& b) {
+                   return a.Offset == b.Offset && a.Id == b.Id && a.Size == b.Size;
+               });
+    };
+    // The true parts: the BOF and the first thousand cells, the next thousand with the chart,
+    // the last thousand with the EOF.
+    const std::vector<tSubstreamPart> truth = {{0, 1001}, {starts[1], 1002}, {starts[2], 1001}};
+    EXPECT_TRUE(same(biff::ScanSubstreamParts(stream, 0, end, truth, "sheet")));
+    auto fewer = truth;
+    fewer[1].Records -= 1;
+    auto more = truth;
+    more[2].Records += 1;
+    auto between = truth;
+    between[1].Offset += 2;
+    auto late = truth;
+    late[0].Offset = starts[0];
+    for (const auto& parts : {fewer, more, between, late, std::vector<tSubstreamPart>{}}) {
+        EXPECT_TRUE(same(biff::ScanSubstreamParts(stream, 0, end, parts, "sheet")));
+    }
+    std::string cut = stream.substr(0, stream.size() - 4); // no EOF
+    EXPECT_THROW(
+        biff::ScanSubstreamParts(cut, 0, static_cast<std::uint32_t>(cut.size()), truth, "sheet"),
+        tFormatError);
 }
 
 // Over the corpus: a workbook read where it lies (in a string given over, or in a block the

@@ -1,6 +1,9 @@
 #include "engine/formats/xls/BiffRecords.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "platform/SideBySide.h"
 
 #include "engine/formats/ByteCursor.h"
 #include "engine/formats/FormatError.h"
@@ -43,6 +46,45 @@ tRecordList ScanSubstream(std::string_view stream, std::uint32_t begin, std::uin
     records.reserve(count);
     WalkSubstream(stream, begin, limit, what,
                   [&records](const tBiffRecord& r) { records.push_back(r); });
+    return records;
+}
+
+tRecordList ScanSubstreamParts(std::string_view stream, std::uint32_t begin, std::uint32_t limit,
+                               const std::vector<tSubstreamPart>& parts, const std::string& what) {
+    if (parts.size() < 2 || parts.front().Offset != begin) {
+        return ScanSubstream(stream, begin, limit, what);
+    }
+    std::vector<std::size_t> first(parts.size() + 1, 0);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        first[i + 1] = first[i] + parts[i].Records;
+    }
+    tRecordList records;
+    records.reserve(first.back());
+    // The list's fresh pages are first touched on the threads, a part each, and only then
+    // given their records' room: clearing pages is most of making a list this large.
+    auto* room = reinterpret_cast<unsigned char*>(records.data());
+    RunOnThreads(parts.size(), [&](std::size_t i) {
+        std::memset(room + first[i] * sizeof(tBiffRecord), 0,
+                    (first[i + 1] - first[i]) * sizeof(tBiffRecord));
+    });
+    records.resize(first.back());
+    std::vector<char> met(parts.size(), 0);
+    try {
+        RunOnThreads(parts.size(), [&](std::size_t i) {
+            tRecordCursor cursor(stream, parts[i].Offset, limit, what);
+            for (std::size_t k = first[i]; k < first[i + 1]; ++k) {
+                if (!cursor.Next(records[k])) {
+                    return;
+                }
+            }
+            met[i] = cursor.Pos() == (i + 1 < parts.size() ? parts[i + 1].Offset : limit) ? 1 : 0;
+        });
+    } catch (const tFormatError&) {
+        return ScanSubstream(stream, begin, limit, what);
+    }
+    if (std::find(met.begin(), met.end(), 0) != met.end()) {
+        return ScanSubstream(stream, begin, limit, what);
+    }
     return records;
 }
 

@@ -93,6 +93,12 @@ private:
 tRecordList ScanSubstream(std::string_view stream, std::uint32_t begin, std::uint32_t limit,
                           const std::string& what);
 
+// The same list made in parts at once, one thread each, from parts found to meet end to start
+// by an earlier walk of the same bytes (each part's first record and its count); the parts
+// that do not meet so now, or do not end at limit, give the list of ScanSubstream instead.
+tRecordList ScanSubstreamParts(std::string_view stream, std::uint32_t begin, std::uint32_t limit,
+                               const std::vector<tSubstreamPart>& parts, const std::string& what);
+
 // The same records handed to visit(record) one by one, in order, without a list; the same
 // checks, each failure thrown when it is met.
 template <class tVisit>

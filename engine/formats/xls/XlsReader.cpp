@@ -87,6 +87,7 @@ std::unique_ptr<tWorkbook> ReadBiff8(std::shared_ptr<tXlsSource> source) {
         const std::optional<tBiffRecord> bofRecord = extent.First;
         s.Begin = b.Offset;
         s.End = last.Offset + 4u + last.Size;
+        s.Parts = counts.back().Parts();
         s.BoundSheetType = b.Type;
         s.BoundSheetRecord = b.Record;
         {
@@ -152,7 +153,7 @@ std::unique_ptr<tWorkbook> ReadCompoundSource(std::shared_ptr<tXlsSource> source
 
 tRecordList tXlsSource::RecordsOf(const tXlsSheetSource& s) const {
     // The substream ends at End, as it did when it was first walked to its EOF.
-    return ScanSubstream(Stream(), s.Begin, s.End, "sheet");
+    return ScanSubstreamParts(Stream(), s.Begin, s.End, s.Parts, "sheet");
 }
 
 std::unique_ptr<tWorkbook> ReadCompoundWorkbook(std::string_view file,

@@ -210,6 +210,10 @@ std::optional<tSheetCounts::tExtent> tSheetCounts::WalkInParts(std::string_view 
     }
     Apart_ = apart;
     Index_ = records;
+    Walked_.clear();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        Walked_.push_back({starts[i], parts[i].Records});
+    }
     return tExtent{parts.front().First, parts.back().Last};
 }
 

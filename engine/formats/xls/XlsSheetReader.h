@@ -47,6 +47,8 @@ public:
     // of one reading); none for a small sheet.
     std::vector<tSplit> Splits() const;
     const std::vector<std::uint16_t>& Rows() const { return Counts_; }
+    // The parts the substream was walked in, meeting end to start; none for a walk in one.
+    const std::vector<tSubstreamPart>& Parts() const { return Walked_; }
 
     // The records whose reading adds to the workbook's texts.
     static bool AddsText(std::uint16_t id) {
@@ -86,6 +88,7 @@ private:
     std::uint32_t Next_ = 0; // where the next part may start; past the end once all found
     bool Apart_ = false;     // no row in two parts, no text after the first part
     std::vector<tSplit> At_;
+    std::vector<tSubstreamPart> Walked_;
     std::uint32_t Index_ = 0;
     std::uint32_t LastRow_ = kMaxRows; // the row of the cell record before
     biff::tNesting Nesting_;

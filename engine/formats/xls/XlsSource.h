@@ -76,12 +76,21 @@ struct tBiffRecord {
 // system has them) rather than heap pages faulted in one by one.
 using tRecordList = std::vector<tBiffRecord, tPageAllocator<tBiffRecord>>;
 
+// A run of a substream's records: where its first record starts, and how many it holds.
+struct tSubstreamPart {
+    std::uint32_t Offset = 0;
+    std::uint32_t Records = 0;
+};
+
 struct tXlsSheetSource {
     std::uint32_t Begin = 0;   // offset of the sheet's BOF in the workbook stream
     std::uint32_t End = 0;     // just after the EOF that closes it
     std::uint16_t BofType = 0; // 0x0010 worksheet, 0x0020 chart, 0x0040 macro sheet, 0x0006 VB
     std::uint8_t BoundSheetType = 0; // BOUNDSHEET sheet type (0 worksheet, 1 macro, 2 chart, 6 VB)
     std::uint32_t BoundSheetRecord = kNoRecord; // index into tXlsSource::Globals
+    // Where the substream was walked in parts when it was read, the parts meeting end to
+    // start: so its record list can be made in parts again. None where it was walked in one.
+    std::vector<tSubstreamPart> Parts;
 };
 
 class tXlsSource : public tSourceImage {
