@@ -66,6 +66,17 @@ bool SafeName(std::string_view name) {
     return true;
 }
 
+// An entry's data once all of it is out: its size, then its CRC, as the central directory
+// gives them.
+void CheckWhole(const tZipEntry& entry, std::uint64_t size, std::uint32_t crc) {
+    if (size != entry.Size) {
+        Fail("entry " + entry.Name + " is shorter than its size");
+    }
+    if (crc != entry.Crc) {
+        Fail("entry " + entry.Name + " fails its CRC check");
+    }
+}
+
 // The inflate state, ended on every path.
 class tInflater {
 public:
@@ -97,12 +108,7 @@ public:
     // Inflates the next piece into out: its size, or 0 once the entry has ended whole.
     std::size_t Next(char* out, std::size_t room) {
         if (Ended_) {
-            if (Produced_ != Entry_.Size) {
-                Fail("entry " + Entry_.Name + " is shorter than its size");
-            }
-            if (Crc_ != Entry_.Crc) {
-                Fail("entry " + Entry_.Name + " fails its CRC check");
-            }
+            CheckWhole(Entry_, Produced_, Crc_);
             return 0;
         }
         z_stream& z = Inflater_.Stream();
@@ -294,12 +300,7 @@ void tZipArchive::Inflate(const tZipEntry& entry,
             crc = Crc32(crc, piece);
             sink(piece);
         }
-        if (data.size() != entry.Size) {
-            Fail("entry " + entry.Name + " is shorter than its size");
-        }
-        if (crc != entry.Crc) {
-            Fail("entry " + entry.Name + " fails its CRC check");
-        }
+        CheckWhole(entry, data.size(), crc);
         return;
     }
     tEntryInflater inflater(entry, data);
