@@ -148,6 +148,30 @@ void AppendLines(const tCells& grid, std::int32_t dimensions, const tLocale& loc
     EachLine(grid, dimensions, locale, LineAppender(text, full));
 }
 
+// The pieces handed to the sink in order, each shaped first (on the thread that made it): once
+// a piece ends the text, the pieces after it are not sunk.
+class tPieceHand {
+public:
+    tPieceHand(const tPieceSink& sink, const tPieceShape& shape) : Sink_(sink), Shape_(shape) {}
+
+    // True when the piece ends the text; needs nothing of the pieces before it.
+    bool Shape(std::string& text) const { return Shape_ && Shape_(text); }
+
+    // In the pieces' order: the piece to the sink unless the text ended before it.
+    void Sink(std::string& text, bool ends) {
+        if (!Ended_) {
+            Sink_(text);
+        }
+        Ended_ = Ended_ || ends;
+        text.clear();
+    }
+
+private:
+    const tPieceSink& Sink_;
+    const tPieceShape& Shape_;
+    bool Ended_ = false;
+};
+
 // Bytes a line of a number takes, about: what the rows of a piece are reckoned by.
 constexpr std::size_t kLineBytesGuess = 40;
 
@@ -188,9 +212,9 @@ bool ImportPiecesSideBySide(const tGridView& grid, std::size_t n, const tLocale&
         labelEnds[c] += kSeparator;
     }
     tTurns turns(blocks);
-    std::exception_ptr failed; // set in the failing block's turn, which stops the turns
-    bool ended = false;        // a piece ended the text: read and set in turns only
-    struct tStopped {};        // the turns stopped before this block's
+    std::exception_ptr failed;     // set in the failing block's turn, which stops the turns
+    tPieceHand hands(sink, shape); // sinks in turns only
+    struct tStopped {};            // the turns stopped before this block's
     const auto work = [&](const tGridView& view) {
         std::string piece;
         piece.reserve(std::min(pieceBytes, kPieceBytes) + 1024);
@@ -204,13 +228,9 @@ bool ImportPiecesSideBySide(const tGridView& grid, std::size_t n, const tLocale&
             };
             // The piece shaped here, then handed on in its turn.
             const auto hand = [&](std::string& text) {
-                const bool ends = shape && shape(text);
+                const bool ends = hands.Shape(text);
                 await();
-                if (!ended) {
-                    sink(text);
-                }
-                ended = ended || ends;
-                text.clear();
+                hands.Sink(text, ends);
             };
             auto full = [&](std::string& text) {
                 if (text.size() >= pieceBytes) {
@@ -307,14 +327,10 @@ void ImportPieces(const tGridView& grid, std::int32_t dimensions, const tLocale&
     std::string piece;
     // A line rarely passes a few hundred bytes: the buffer seldom grows past this.
     piece.reserve(std::min(pieceBytes, kPieceBytes) + 1024);
-    bool ended = false;
+    tPieceHand hands(sink, shape);
     const auto hand = [&](std::string& text) {
-        const bool ends = shape && shape(text);
-        if (!ended) {
-            sink(text);
-        }
-        ended = ended || ends;
-        text.clear();
+        const bool ends = hands.Shape(text);
+        hands.Sink(text, ends);
     };
     AppendLines(grid, dimensions, locale, piece, [&](std::string& text) {
         if (text.size() >= pieceBytes) {
