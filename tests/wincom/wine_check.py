@@ -56,32 +56,51 @@ class Runner:
         self.env["WINEDEBUG"] = "-all"
         self.env.pop("SHEETRUN_APPLICATION", None)
         self.env.pop("DISPLAY", None)
+        self.last_errors = ""
 
     def wine(self, argv, cwd, extra=None, timeout=120):
         env = dict(self.env)
         env.update(extra or {})
         # Output goes through a file, not a pipe: Wine's helper processes (services, the
         # device manager) outlive the program and would keep a pipe open.
-        with tempfile.TemporaryFile() as out:
+        # Standard error is kept for the failure messages: with WINEDEBUG=-all only Wine's
+        # own fatal errors (and the program's) reach it.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             proc = subprocess.run(["wine"] + argv, cwd=cwd, env=env, stdout=out,
-                                  stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL,
-                                  timeout=timeout)
+                                  stderr=err, stdin=subprocess.DEVNULL, timeout=timeout)
             out.seek(0)
             text = out.read().decode("latin-1")
+            err.seek(0)
+            self.last_errors = err.read().decode("latin-1").replace("\r", "")
         # Wine's console output carries CR LF.
         return proc.returncode, text.replace("\r", "")
 
     def sheetrun_wine(self, cwd, task, report, extra=None):
         log = os.path.join(cwd, "calls.log")
-        if os.path.exists(log):
-            os.remove(log)
         env = {"SHEETRUN_COM_LOG": winpath(log)}
         env.update(extra or {})
-        code, out = self.wine([self.exe, task, report], cwd, env)
-        calls = []
-        if os.path.exists(log):
-            with open(log, encoding="utf-8", errors="replace") as f:
-                calls = [line.rstrip("\n") for line in f]
+        report_path = os.path.join(cwd, report)
+        for attempt in (1, 2):
+            if os.path.exists(log):
+                os.remove(log)
+            before = file_state(report_path)
+            code, out = self.wine([self.exe, task, report], cwd, env)
+            calls = []
+            if os.path.exists(log):
+                with open(log, encoding="utf-8", errors="replace") as f:
+                    calls = [line.rstrip("\n") for line in f]
+            # sheetrun.exe never ends with 1 unheard: it writes its report line or, failing
+            # that, a line to standard output. Status 1 with neither, and no call made, is
+            # Wine not starting the program at all (a crash of it ends with 0 and Wine's
+            # report on standard output, an abort with 3). Seen twice in whole CI runs, never
+            # on its own: that start is made again, once, and said.
+            if (attempt == 1 and code == 1 and not out and not calls
+                    and file_state(report_path) == before):
+                notes.append("Wine did not start sheetrun.exe in %s (status 1, nothing written, "
+                             "standard error %r); started again" %
+                             (os.path.basename(cwd), self.last_errors[-2000:]))
+                continue
+            return code, out, calls
         return code, out, calls
 
     def sheetrun_posix(self, cwd, task, report, extra=None):
@@ -91,6 +110,15 @@ class Runner:
         proc = subprocess.run([self.posix, task, report], cwd=cwd, env=env, capture_output=True,
                               timeout=120)
         return proc.returncode, proc.stdout.decode("latin-1")
+
+
+def file_state(path):
+    """The size and modification time of a file, or None where there is none."""
+    try:
+        st = os.stat(path)
+    except FileNotFoundError:
+        return None
+    return (st.st_size, st.st_mtime_ns)
 
 
 def last_line(path):
@@ -384,7 +412,8 @@ def run_family(runner, label, posix_dir, wine_dir, task_list, env_posix=None, en
         title = "%s: %s" % (label, name)
         print("%-58s POSIX: %-40s Wine: %s" % (title, rp, rw))
         if code_w != code_p or out_w != out_p:
-            fail("%s: exit %d %r under Wine, %d %r on POSIX" % (title, code_w, out_w, code_p, out_p))
+            fail("%s: exit %d %r under Wine (standard error %r), %d %r on POSIX" %
+                 (title, code_w, out_w, runner.last_errors[-2000:], code_p, out_p))
         if rp != rw:
             fail("%s: the report lines differ" % title)
         if rp == "All Done":
@@ -423,9 +452,19 @@ def main():
     os.makedirs(runner.work, exist_ok=True)
     base = {"LANG": "en_US.UTF-8", "LC_ALL": "en_US.UTF-8"}
     runner.env.update(base)
-    # One wineserver for all the runs: a fresh one per run costs seconds.
-    subprocess.run(["wineserver", "-p"], env=runner.env, check=False, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+    # One wineserver for all the runs: a fresh one per run costs seconds. A server still up
+    # from an earlier program (the Windows tests) would refuse the persistent one and end on
+    # its own a few seconds after its last client, so it is waited for first.
+    # Its messages go through a file: the server it leaves running would hold a pipe open.
+    subprocess.run(["wineserver", "-w"], env=runner.env, check=False, timeout=120)
+    with tempfile.TemporaryFile() as err:
+        started = subprocess.run(["wineserver", "-p"], env=runner.env, check=False,
+                                 stdout=subprocess.DEVNULL, stderr=err)
+        err.seek(0)
+        said = err.read().decode("latin-1").strip()
+    if started.returncode != 0:
+        notes.append("wineserver -p ended with %d (%r): the runs share no persistent server" %
+                     (started.returncode, said))
     try:
         return checks(runner, args, base)
     finally:
@@ -574,7 +613,8 @@ def local_server_checks(runner, base):
         line = last_line(os.path.join(d, "report.txt"))
         print("%-58s %s (call %d of the live run)" % (title, line, at))
         if code != 0 or line != expected:
-            fail("%s: exit %d, report %r, expected %r" % (title, code, line, expected))
+            fail("%s: exit %d, report %r, expected %r (standard error %r)" %
+                 (title, code, line, expected, runner.last_errors[-2000:]))
         if len(calls) != at:
             fail("%s: the server logged %d calls, expected to die at call %d" %
                  (title, len(calls), at))
