@@ -53,21 +53,24 @@ class Runner:
         self.work = os.path.abspath(args.work)
         self.env = dict(os.environ)
         self.env["WINEPREFIX"] = os.path.abspath(args.prefix)
-        self.env["WINEDEBUG"] = "-all"
+        # Wine's errors only, to standard error, which no check reads but the failure messages.
+        self.env["WINEDEBUG"] = "-all,err+all"
         self.env.pop("SHEETRUN_APPLICATION", None)
         self.env.pop("DISPLAY", None)
         self.last_errors = ""
+        self.last_seconds = 0.0
 
     def wine(self, argv, cwd, extra=None, timeout=120):
         env = dict(self.env)
         env.update(extra or {})
         # Output goes through a file, not a pipe: Wine's helper processes (services, the
         # device manager) outlive the program and would keep a pipe open.
-        # Standard error is kept for the failure messages: with WINEDEBUG=-all only Wine's
-        # own fatal errors (and the program's) reach it.
+        # Standard error is kept for the failure messages.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            started = time.monotonic()
             proc = subprocess.run(["wine"] + argv, cwd=cwd, env=env, stdout=out,
                                   stderr=err, stdin=subprocess.DEVNULL, timeout=timeout)
+            self.last_seconds = time.monotonic() - started
             out.seek(0)
             text = out.read().decode("latin-1")
             err.seek(0)
@@ -96,9 +99,10 @@ class Runner:
             # on its own: that start is made again, once, and said.
             if (attempt == 1 and code == 1 and not out and not calls
                     and file_state(report_path) == before):
-                notes.append("Wine did not start sheetrun.exe in %s (status 1, nothing written, "
-                             "standard error %r); started again" %
-                             (os.path.basename(cwd), self.last_errors[-2000:]))
+                notes.append("Wine did not start sheetrun.exe in %s for %r (status 1 after "
+                             "%.2f s, nothing written, standard error %r); started again" %
+                             (os.path.basename(cwd), read_text(os.path.join(cwd, task)),
+                              self.last_seconds, self.last_errors[-2000:]))
                 continue
             return code, out, calls
         return code, out, calls
@@ -110,6 +114,11 @@ class Runner:
         proc = subprocess.run([self.posix, task, report], cwd=cwd, env=env, capture_output=True,
                               timeout=120)
         return proc.returncode, proc.stdout.decode("latin-1")
+
+
+def read_text(path):
+    with open(path, "rb") as f:
+        return f.read().decode("latin-1")
 
 
 def file_state(path):
