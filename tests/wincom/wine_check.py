@@ -57,7 +57,7 @@ class Runner:
         self.env["WINEDEBUG"] = "-all,err+all"
         self.env.pop("SHEETRUN_APPLICATION", None)
         self.env.pop("DISPLAY", None)
-        self.last_errors = ""
+        self.last_errors = ""  # the end of the last Wine run's standard error
         self.last_seconds = 0.0
 
     def wine(self, argv, cwd, extra=None, timeout=120):
@@ -74,7 +74,7 @@ class Runner:
             out.seek(0)
             text = out.read().decode("latin-1")
             err.seek(0)
-            self.last_errors = err.read().decode("latin-1").replace("\r", "")
+            self.last_errors = err.read().decode("latin-1").replace("\r", "")[-2000:]
         # Wine's console output carries CR LF.
         return proc.returncode, text.replace("\r", "")
 
@@ -83,7 +83,8 @@ class Runner:
         env = {"SHEETRUN_COM_LOG": winpath(log)}
         env.update(extra or {})
         report_path = os.path.join(cwd, report)
-        for attempt in (1, 2):
+
+        def once():
             if os.path.exists(log):
                 os.remove(log)
             before = file_state(report_path)
@@ -92,19 +93,20 @@ class Runner:
             if os.path.exists(log):
                 with open(log, encoding="utf-8", errors="replace") as f:
                     calls = [line.rstrip("\n") for line in f]
-            # sheetrun.exe never ends with 1 unheard: it writes its report line or, failing
-            # that, a line to standard output. Status 1 with neither, and no call made, is
-            # Wine not starting the program at all (a crash of it ends with 0 and Wine's
-            # report on standard output, an abort with 3). Seen twice in whole CI runs, never
-            # on its own: that start is made again, once, and said.
-            if (attempt == 1 and code == 1 and not out and not calls
-                    and file_state(report_path) == before):
-                notes.append("Wine did not start sheetrun.exe in %s for %r (status 1 after "
-                             "%.2f s, nothing written, standard error %r); started again" %
-                             (os.path.basename(cwd), read_text(os.path.join(cwd, task)),
-                              self.last_seconds, self.last_errors[-2000:]))
-                continue
-            return code, out, calls
+            return code, out, calls, file_state(report_path) == before
+
+        code, out, calls, unreported = once()
+        # sheetrun.exe never ends with 1 unheard: it writes its report line or, failing that, a
+        # line to standard output. Status 1 with neither, and no call made, is Wine not
+        # starting the program at all (a crash of it ends with 0 and Wine's report on standard
+        # output, an abort with 3). Seen in whole CI runs, never on its own: that start is
+        # made again, once, and said.
+        if code == 1 and not out and not calls and unreported:
+            notes.append("Wine did not start sheetrun.exe in %s for %r (status 1 after %.2f s, "
+                         "nothing written, standard error %r); started again" %
+                         (os.path.basename(cwd), read_text(os.path.join(cwd, task)),
+                          self.last_seconds, self.last_errors))
+            code, out, calls, _ = once()
         return code, out, calls
 
     def sheetrun_posix(self, cwd, task, report, extra=None):
@@ -133,9 +135,7 @@ def file_state(path):
 def last_line(path):
     if not os.path.exists(path):
         return None
-    with open(path, "rb") as f:
-        lines = f.read().decode("latin-1").split("\r\n")
-    lines = [line for line in lines if line]
+    lines = [line for line in read_text(path).split("\r\n") if line]
     return lines[-1] if lines else None
 
 
@@ -422,7 +422,7 @@ def run_family(runner, label, posix_dir, wine_dir, task_list, env_posix=None, en
         print("%-58s POSIX: %-40s Wine: %s" % (title, rp, rw))
         if code_w != code_p or out_w != out_p:
             fail("%s: exit %d %r under Wine (standard error %r), %d %r on POSIX" %
-                 (title, code_w, out_w, runner.last_errors[-2000:], code_p, out_p))
+                 (title, code_w, out_w, runner.last_errors, code_p, out_p))
         if rp != rw:
             fail("%s: the report lines differ" % title)
         if rp == "All Done":
@@ -435,8 +435,7 @@ def run_family(runner, label, posix_dir, wine_dir, task_list, env_posix=None, en
         for fname in files:
             path = os.path.join(wine_dir, fname)
             if fname in EXPECTED_FILES and rp == "All Done":
-                with open(path, "rb") as f:
-                    got = f.read().decode("latin-1")
+                got = read_text(path)
                 if got != EXPECTED_FILES[fname]:
                     fail("%s: %s holds %r, expected %r" % (title, fname, got, EXPECTED_FILES[fname]))
         compare_outputs(title, posix_dir, wine_dir, files + ["report.txt"])
@@ -623,7 +622,7 @@ def local_server_checks(runner, base):
         print("%-58s %s (call %d of the live run)" % (title, line, at))
         if code != 0 or line != expected:
             fail("%s: exit %d, report %r, expected %r (standard error %r)" %
-                 (title, code, line, expected, runner.last_errors[-2000:]))
+                 (title, code, line, expected, runner.last_errors))
         if len(calls) != at:
             fail("%s: the server logged %d calls, expected to die at call %d" %
                  (title, len(calls), at))
