@@ -10,6 +10,7 @@
 #include "engine/formats/Formats.h"
 #include "engine/formats/xls/XlsSource.h"
 #include "platform/Files.h"
+#include "tests/support/XlsBuild.h"
 
 namespace sheetrun {
 namespace {
@@ -129,6 +130,105 @@ TEST(LegacyConvert, EachLegacyWorkbookKeepsEverythingButTheCellWritten) {
         ++compared;
     }
     EXPECT_GE(compared, 15u);
+}
+
+// What a workbook holds as the round trip compares it: each sheet's name and cells (texts by
+// their text, numbers by value), then the names with their scopes.
+std::string Contents(const tWorkbook& book) {
+    std::ostringstream out;
+    for (const auto& sheet : book.Sheets) {
+        out << "sheet " << sheet->Name << "\n";
+        for (std::uint32_t row = 0; row < sheet->RowCount(); ++row) {
+            for (const auto& entry : sheet->Row(row)) {
+                out << row << "," << entry.Col << " ";
+                if (entry.Cell.Type == tCellType::Text) {
+                    out << "'" << book.Strings.at(entry.Cell.Str) << "'\n";
+                } else {
+                    out << entry.Cell.Number << "\n";
+                }
+            }
+        }
+    }
+    for (const auto& name : book.Names) {
+        out << "name " << name.Name << " " << name.Scope << "\n";
+    }
+    return out.str();
+}
+
+// Records of the workbook as a whole that stand where they do not belong: a BIFF5 sheet's own
+// NAME or CODEPAGE, a first BOF that says BIFF3 and a workbook. The workbook as read, and as
+// it comes back from the saved file, are the same.
+TEST(LegacyConvert, GlobalRecordsOutOfPlaceReadAsTheyAreSaved) {
+    const auto rec = [](unsigned id, const test::tBytes& body) {
+        return test::tBiffBuilder().Rec(static_cast<std::uint16_t>(id), body).Stream;
+    };
+    // A NAME of BIFF5 (local to sheet itab, one-based) or, with the id 0x0218, of BIFF3-4;
+    // its formula is the string constant "".
+    const auto name = [&](const std::string& text, unsigned flags = 0, unsigned itab = 0,
+                          unsigned id = 0x0018) {
+        test::tBytes b;
+        b.U16(flags).U8(0).U8(static_cast<unsigned>(text.size())).U16(2);
+        if (id == 0x0018) {
+            b.U16(0).U16(itab).U32(0);
+        }
+        return rec(id, b.Raw(text).U8(0x17).U8(0));
+    };
+    const auto label = [&](unsigned row, const std::string& text) {
+        return rec(0x0204, test::tBytes()
+                               .U16(row)
+                               .U16(0)
+                               .U16(15)
+                               .U16(static_cast<unsigned>(text.size()))
+                               .Raw(text));
+    };
+    const std::string codepage1252 = rec(0x0042, test::tBytes().U16(1252));
+    const std::string codepage1251 = rec(0x0042, test::tBytes().U16(1251));
+    // Its BOUNDSHEET points at a BIFF5 sheet after the EOF, whose column width is not saved.
+    std::string biff3Globals =
+        rec(0x0809, test::tBytes().U16(0x0300).U16(0x0005)) + label(0, "top") +
+        rec(0x0085, test::tBytes().U32(0).U8(0).U8(0).U8(1).Raw("S")) + rec(0x000A, test::tBytes());
+    test::PatchU32(biff3Globals, biff3Globals.size() - 4 - 12 + 4,
+                   static_cast<std::uint32_t>(biff3Globals.size()));
+    const std::string width77 = rec(0x0055, test::tBytes().U16(77));
+    biff3Globals += rec(0x0809, test::tBytes().U16(0x0500).U16(0x0010)) + width77 +
+                    label(1, "after") + rec(0x000A, test::tBytes());
+    const struct {
+        const char* What;
+        std::string Stream;
+        std::string Expected;
+        std::string NotSaved = {};
+    } cases[] = {
+        {"a NAME in a sheet",
+         test::Biff5Stream({"S"}, {name("Stray") + label(0, "a")}, codepage1252 + name("Kept")),
+         "sheet S\n0,0 'a'\nname Kept -1\n"},
+        {"a CODEPAGE in a sheet",
+         test::Biff5Stream({"S"}, {codepage1251 + label(0, "\xE0")}, codepage1252),
+         "sheet S\n0,0 '\xC3\xA0'\n"},
+        {"a BIFF3 BOF of workbook globals", biff3Globals, "sheet book\n0,0 'top'\n", width77},
+        {"a BIFF3 file's NAME in the BIFF5 form, local to its sheet",
+         rec(0x0209, test::tBytes().U16(0x0300).U16(0x0010)) + name("Local", 0, 1) +
+             rec(0x000A, test::tBytes()),
+         "sheet book\nname Local -1\n"},
+        {"a BIFF2 file's NAME of BIFF3 flagged built in",
+         rec(0x0009, test::tBytes().U16(0x0002).U16(0x0010)) + name("\x06", 0x0020, 0, 0x0218) +
+             rec(0x000A, test::tBytes()),
+         "sheet book\nname \x06 -1\n"},
+        // Flagged built in, but not a code any reader knows: the text in the file's code page.
+        {"a built-in flag on names that are no built-in names",
+         test::Biff5Stream({"S"}, {""},
+                           codepage1251 + name("\xE9", 0x0020) + name("\xE9\xE9", 0x0020)),
+         "sheet S\nname \xD0\xB9 -1\nname \xD0\xB9\xD0\xB9 -1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        const auto book = ReadWorkbook(c.Stream, "book");
+        EXPECT_EQ(Contents(*book), c.Expected);
+        const std::string saved = WriteXls(*book);
+        EXPECT_EQ(Contents(*ReadWorkbook(saved, "book")), Contents(*book));
+        if (!c.NotSaved.empty()) {
+            EXPECT_EQ(saved.find(c.NotSaved), std::string::npos);
+        }
+    }
 }
 
 } // namespace

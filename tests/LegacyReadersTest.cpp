@@ -489,31 +489,6 @@ TEST(LegacyBiff, MalformedStreamsAreRefused) {
     }
 }
 
-// A BIFF5 workbook stream: globals, then each sheet at the offset its BOUNDSHEET gives.
-std::string Biff5Book(const std::vector<std::string>& names, const std::vector<std::string>& bodies,
-                      const std::string& globals, std::vector<long> overrideOffsets = {}) {
-    const std::string bof = Rec(0x0809, U16(0x0500) + U16(0x0005) + U16(0) + U16(0));
-    std::size_t globalsSize = bof.size() + globals.size() + 4;
-    for (const auto& n : names) {
-        globalsSize += 4 + 6 + 1 + n.size();
-    }
-    std::string sheets;
-    std::vector<std::uint32_t> offsets;
-    for (const auto& body : bodies) {
-        offsets.push_back(static_cast<std::uint32_t>(globalsSize + sheets.size()));
-        sheets += Rec(0x0809, U16(0x0500) + U16(0x0010) + U16(0) + U16(0)) + body + Rec(0x000A, "");
-    }
-    std::string stream = bof + globals;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::uint32_t offset = i < overrideOffsets.size() && overrideOffsets[i] >= 0
-                                         ? static_cast<std::uint32_t>(overrideOffsets[i])
-                                         : offsets[i];
-        stream += Rec(0x0085, U32(offset) + U8(0) + U8(0) +
-                                  U8(static_cast<unsigned>(names[i].size())) + names[i]);
-    }
-    return stream + Rec(0x000A, "") + sheets;
-}
-
 TEST(LegacyBiff, Biff5WorkbookSheetsNamesAndActiveSheet) {
     const std::string window1 =
         U16(0) + U16(0) + U16(100) + U16(100) + U16(0x38) + U16(1) + U16(0) + U16(1) + U16(600);
@@ -533,11 +508,12 @@ TEST(LegacyBiff, Biff5WorkbookSheetsNamesAndActiveSheet) {
                                 Rec(0x003D, window1) + extern1 + name("Range", 0, area3d) +
                                 name("Both", 0, across) + name("Here", 2, local) +
                                 name("Sum", 0, U8(0x19) + U8(0));
-    const auto book = ReadLegacyBiff(Biff5Book({"First", "Data"},
-                                               {Rec(0x0204, Cell34(0, 0, 0) + U16(3) + "one"),
-                                                Rec(0x027E, Cell34(1, 1, 0) + U32((9u << 2) | 2u))},
-                                               globals),
-                                     "ignored");
+    const auto book =
+        ReadLegacyBiff(test::Biff5Stream({"First", "Data"},
+                                         {Rec(0x0204, Cell34(0, 0, 0) + U16(3) + "one"),
+                                          Rec(0x027E, Cell34(1, 1, 0) + U32((9u << 2) | 2u))},
+                                         globals),
+                       "ignored");
     ASSERT_EQ(book->Sheets.size(), 2u);
     EXPECT_EQ(book->Sheets[0]->Name, "First");
     EXPECT_EQ(book->Sheets[1]->Name, "Data");
@@ -565,17 +541,17 @@ TEST(LegacyBiff, Biff5WorkbookSheetsNamesAndActiveSheet) {
 TEST(LegacyBiff, Biff5SheetOffsetsThatOverlapOrMissAreRefused) {
     const std::vector<std::string> bodies = {Rec(0x0203, Cell34(0, 0, 0) + F64(1)),
                                              Rec(0x0203, Cell34(0, 0, 0) + F64(2))};
-    EXPECT_NO_THROW(ReadLegacyBiff(Biff5Book({"A", "B"}, bodies, ""), "x"));
-    const std::string good = Biff5Book({"A", "B"}, bodies, "");
+    EXPECT_NO_THROW(ReadLegacyBiff(test::Biff5Stream({"A", "B"}, bodies, ""), "x"));
+    const std::string good = test::Biff5Stream({"A", "B"}, bodies, "");
     // Both sheets at the first one's offset: the second would read the same bytes again.
     ASSERT_NE(good.find(U16(0x0809) + U16(8) + U16(0x0500) + U16(0x0010), 4), std::string::npos);
     const auto first =
         static_cast<long>(good.find(U16(0x0809) + U16(8) + U16(0x0500) + U16(0x0010), 4));
-    EXPECT_THROW(ReadLegacyBiff(Biff5Book({"A", "B"}, bodies, "", {first, first}), "x"),
+    EXPECT_THROW(ReadLegacyBiff(test::Biff5Stream({"A", "B"}, bodies, "", {first, first}), "x"),
                  tFormatError);
-    EXPECT_THROW(ReadLegacyBiff(Biff5Book({"A", "B"}, bodies, "", {-1, 1000000}), "x"),
+    EXPECT_THROW(ReadLegacyBiff(test::Biff5Stream({"A", "B"}, bodies, "", {-1, 1000000}), "x"),
                  tFormatError);
-    EXPECT_THROW(ReadLegacyBiff(Biff5Book({"A", "B"}, bodies, "", {-1, first + 4}), "x"),
+    EXPECT_THROW(ReadLegacyBiff(test::Biff5Stream({"A", "B"}, bodies, "", {-1, first + 4}), "x"),
                  tFormatError);
 }
 

@@ -104,6 +104,42 @@ inline std::string Biff8Stream(const std::string& globalsExtra,
     return stream;
 }
 
+// A BIFF5 workbook stream: BOF, the given globals, a BOUNDSHEET per name, EOF, then each body
+// as a worksheet at the offset its BOUNDSHEET gives (or the one overrideOffsets gives where it
+// is not negative).
+inline std::string Biff5Stream(const std::vector<std::string>& names,
+                               const std::vector<std::string>& bodies, const std::string& globals,
+                               const std::vector<long>& overrideOffsets = {}) {
+    const auto bof = [](unsigned type) {
+        return tBiffBuilder().Rec(0x0809, tBytes().U16(0x0500).U16(type).U16(0).U16(0)).Stream;
+    };
+    std::size_t globalsSize = bof(0x0005).size() + globals.size() + 4;
+    for (const auto& n : names) {
+        globalsSize += 4 + 6 + 1 + n.size();
+    }
+    std::string sheets;
+    std::vector<std::uint32_t> offsets;
+    for (const auto& body : bodies) {
+        offsets.push_back(static_cast<std::uint32_t>(globalsSize + sheets.size()));
+        sheets += bof(0x0010) + body + tBiffBuilder().Rec(0x000A, std::string()).Stream;
+    }
+    tBiffBuilder stream;
+    stream.Stream = bof(0x0005) + globals;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::uint32_t offset = i < overrideOffsets.size() && overrideOffsets[i] >= 0
+                                         ? static_cast<std::uint32_t>(overrideOffsets[i])
+                                         : offsets.at(i);
+        stream.Rec(0x0085, tBytes()
+                               .U32(offset)
+                               .U8(0)
+                               .U8(0)
+                               .U8(static_cast<unsigned>(names[i].size()))
+                               .Raw(names[i]));
+    }
+    stream.Rec(0x000A, std::string());
+    return stream.Stream + sheets;
+}
+
 // A version 3 compound file holding one stream in regular sectors (the stream is padded with
 // zeros to 4096 bytes, as Excel does, so no mini stream is needed). Sector layout: the FAT
 // sectors, then DIFAT sectors when there are more than 109 FAT sectors, the directory sector,

@@ -42,7 +42,8 @@ bool NextRecord(tRecordCursor& records, tRecord& rec) {
 
 struct tRawName {
     tDefinedName Name;
-    std::string RawText; // in the file's code page until the end
+    std::string RawText;    // in the file's code page until the end
+    bool FromTable = false; // RawText is the built-in name its code stands for
 };
 
 struct tSheetEntry {
@@ -72,7 +73,7 @@ public:
             tSheet& sheet = Book_->InsertSheet(0, BaseName_);
             sheet.SourceIndex = 0;
             sheet.Kind = KindOfBof(type);
-            ReadSheetBody(records, sheet);
+            ReadSheetBody(records, sheet, true);
         }
         return Finish();
     }
@@ -207,14 +208,17 @@ private:
                     sheet.Kind = tSheetKind::Chart;
                 }
             }
-            ReadSheetBody(records, *Book_->Sheets[entry.Index]);
+            ReadSheetBody(records, *Book_->Sheets[entry.Index], false);
             readTo = records.Pos();
         }
     }
 
     // ---- one sheet substream, after its BOF ----
 
-    void ReadSheetBody(tRecordCursor& records, tSheet& sheet) {
+    // A BIFF2-4 file is one sheet that holds the workbook's records too (whole); a BIFF5
+    // sheet's code page, formats, XFs and names are the globals', and one it holds itself is
+    // left, as the conversion on save leaves it.
+    void ReadSheetBody(tRecordCursor& records, tSheet& sheet, bool whole) {
         tRecord rec;
         tNesting nesting;
         nesting.Take(kBof);
@@ -228,7 +232,8 @@ private:
             if (body) {
                 try {
                     if (!cells.Read(
-                            {rec.Header, rec.Data, static_cast<std::uint32_t>(rec.Offset)})) {
+                            {rec.Header, rec.Data, static_cast<std::uint32_t>(rec.Offset)}) &&
+                        whole) {
                         ReadCommon(rec);
                     }
                 } catch (const tFormatError& e) {
@@ -339,8 +344,9 @@ private:
         const std::string_view tokens = cur.Bytes(std::min<std::size_t>(formulaSize, cur.Left()));
         raw.Name.Hidden = (flags & 0x0001) != 0;
         raw.Name.BuiltIn = Version_ > 2 && (flags & 0x0020) != 0;
-        if (raw.Name.BuiltIn && text.size() == 1 &&
-            BuiltInName(static_cast<std::uint8_t>(text[0])) != nullptr) {
+        raw.FromTable = raw.Name.BuiltIn && text.size() == 1 &&
+                        BuiltInName(static_cast<std::uint8_t>(text[0])) != nullptr;
+        if (raw.FromTable) {
             raw.RawText = BuiltInName(static_cast<std::uint8_t>(text[0]));
         } else {
             raw.RawText = std::string(text);
@@ -441,7 +447,7 @@ private:
         const auto sheets = static_cast<std::int32_t>(Book_->Sheets.size());
         for (auto& raw : Names_) {
             tDefinedName name = std::move(raw.Name);
-            name.Name = name.BuiltIn ? raw.RawText : decoder.ToUtf8(raw.RawText);
+            name.Name = raw.FromTable ? raw.RawText : decoder.ToUtf8(raw.RawText);
             if (name.Scope >= sheets) {
                 name.Scope = -1; // a local name of a sheet that is not there
             }

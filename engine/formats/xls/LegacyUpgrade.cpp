@@ -157,8 +157,9 @@ private:
                    : bof.Id == 0x0409                                              ? 4
                    : (version == 0x0200 || version == 0x0300 || version == 0x0400) ? version >> 8
                                                                                    : 5;
-        if (type != 0x0005) {
-            // One worksheet: its stream holds the formats and names as well.
+        if (type != 0x0005 || Version_ != 5) {
+            // One worksheet: its stream holds the formats and names as well. Only BIFF5 has
+            // workbook globals; an older BOF that claims them starts one sheet, as on reading.
             tLegacySheet& sheet = Sheets_.emplace_back();
             ScanSheet(pos, sheet, true);
             return;
@@ -725,7 +726,10 @@ private:
         }
         const std::string_view raw = cur.Bytes(nameLength);
         const std::string_view tokens = cur.Bytes(std::min(formulaSize, cur.Left()));
-        const bool builtIn = (n.Flags & 0x0020) != 0 && raw.size() == 1;
+        // Built in as the reader sees it: flagged (BIFF2 has no such flag), one character, a
+        // code it knows; any other name keeps its text.
+        const bool builtIn = Version_ > 2 && (n.Flags & 0x0020) != 0 && raw.size() == 1 &&
+                             BuiltInName(static_cast<std::uint8_t>(raw[0])) != nullptr;
         if (builtIn) {
             n.Text = std::u16string(1, static_cast<char16_t>(static_cast<std::uint8_t>(raw[0])));
         } else {
@@ -745,7 +749,8 @@ private:
         if (n.Text.size() > 255) {
             n.Text.resize(255);
         }
-        if (itab > 0 && itab <= NewPos_.size() && NewPos_[itab - 1u] != kNone) {
+        // Only BIFF5 names are local to a sheet.
+        if (Version_ == 5 && itab > 0 && itab <= NewPos_.size() && NewPos_[itab - 1u] != kNone) {
             n.Scope = static_cast<std::uint16_t>(NewPos_[itab - 1u] + 1);
         }
         if (tokens.size() == formulaSize) {
