@@ -184,14 +184,13 @@ TEST(LegacyConvert, GlobalRecordsOutOfPlaceReadAsTheyAreSaved) {
     const std::string codepage1252 = rec(0x0042, test::tBytes().U16(1252));
     const std::string codepage1251 = rec(0x0042, test::tBytes().U16(1251));
     // Its BOUNDSHEET points at a BIFF5 sheet after the EOF, whose column width is not saved.
-    std::string biff3Globals =
-        rec(0x0809, test::tBytes().U16(0x0300).U16(0x0005)) + label(0, "top") +
-        rec(0x0085, test::tBytes().U32(0).U8(0).U8(0).U8(1).Raw("S")) + rec(0x000A, test::tBytes());
-    test::PatchU32(biff3Globals, biff3Globals.size() - 4 - 12 + 4,
-                   static_cast<std::uint32_t>(biff3Globals.size()));
+    const std::string top = rec(0x0809, test::tBytes().U16(0x0300).U16(0x0005)) + label(0, "top");
+    const auto sheetAt = static_cast<std::uint32_t>(top.size() + 12 + 4); // BOUNDSHEET, EOF
     const std::string width77 = rec(0x0055, test::tBytes().U16(77));
-    biff3Globals += rec(0x0809, test::tBytes().U16(0x0500).U16(0x0010)) + width77 +
-                    label(1, "after") + rec(0x000A, test::tBytes());
+    const std::string biff3Globals =
+        top + rec(0x0085, test::tBytes().U32(sheetAt).U8(0).U8(0).U8(1).Raw("S")) +
+        rec(0x000A, test::tBytes()) + rec(0x0809, test::tBytes().U16(0x0500).U16(0x0010)) +
+        width77 + label(1, "after") + rec(0x000A, test::tBytes());
     const struct {
         const char* What;
         std::string Stream;

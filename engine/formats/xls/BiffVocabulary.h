@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/formats/ByteCursor.h"
 
@@ -138,6 +139,26 @@ inline constexpr bool IsBof(std::uint16_t id) {
     return id == kBof2 || id == kBof3 || id == kBof4 || id == kBof;
 }
 
+// The rules the BIFF2-5 reader and the conversion on save share, so that both walk a file
+// the same way.
+// The version a first BOF stands for: BIFF2-4 by their record ids; in a BIFF5/8 BOF the
+// version field, where third-party writers put older versions too (0 means BIFF5); 8 for
+// BIFF8's own.
+inline constexpr int LegacyVersion(std::uint16_t bofId, std::uint16_t version) {
+    if (bofId == kBof2 || bofId == kBof3 || bofId == kBof4) {
+        return bofId == kBof2 ? 2 : bofId == kBof3 ? 3 : 4;
+    }
+    if (version == 0x0200 || version == 0x0300 || version == 0x0400) {
+        return version >> 8;
+    }
+    return version == kBiff8Version ? 8 : 5;
+}
+// Only BIFF5 has workbook globals; any other first BOF starts one sheet whose stream holds
+// the workbook's records as well.
+inline constexpr bool LegacyHasGlobals(int version, std::uint16_t type) {
+    return version == 5 && type == kBofGlobals;
+}
+
 // Where a record stands: the minimum sizes differ between the globals and a sheet.
 enum class tPart { Globals, Sheet };
 
@@ -226,6 +247,14 @@ inline constexpr std::array<const char*, 14> kBuiltInNames = {
 
 inline const char* BuiltInName(std::uint32_t code) {
     return code < kBuiltInNames.size() ? kBuiltInNames[code] : nullptr;
+}
+
+// The built-in name a BIFF2-5 NAME stands for: flagged (BIFF2 has no such flag), one
+// character, a code the table knows. nullptr for any other name, which keeps its text.
+inline const char* LegacyBuiltInName(int version, std::uint16_t flags, std::string_view text) {
+    return version > 2 && (flags & 0x0020) != 0 && text.size() == 1
+               ? BuiltInName(static_cast<std::uint8_t>(text[0]))
+               : nullptr;
 }
 
 } // namespace sheetrun::engine::biff

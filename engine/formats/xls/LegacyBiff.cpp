@@ -63,7 +63,7 @@ public:
             Fail("the stream does not start with a BOF record", 0);
         }
         const std::uint16_t type = ReadBofVersion(bof);
-        if (type == kBofGlobals && Version_ == 5) {
+        if (LegacyHasGlobals(Version_, type)) {
             ReadGlobals(records);
         } else if (type == kBofWorkspace) {
             Fail("BIFF4 workbooks (workspace form) are not supported", 0);
@@ -89,26 +89,9 @@ private:
         tByteCursor cur(bof.Data, "BOF record");
         const std::uint16_t version = cur.Left() >= 2 ? cur.U16() : 0;
         const std::uint16_t type = cur.Left() >= 2 ? cur.U16() : kBofWorksheet;
-        switch (bof.Id) {
-        case kBof2:
-            Version_ = 2;
-            break;
-        case kBof3:
-            Version_ = 3;
-            break;
-        case kBof4:
-            Version_ = 4;
-            break;
-        default:
-            // Third-party writers put older versions into the BIFF5 BOF; 0 means BIFF5.
-            if (version == 0x0200 || version == 0x0300 || version == 0x0400) {
-                Version_ = version >> 8;
-            } else if (version == kBiff8Version) {
-                Fail("a BIFF8 stream is not a legacy workbook", 0);
-            } else {
-                Version_ = 5;
-            }
-            break;
+        Version_ = LegacyVersion(bof.Id, version);
+        if (Version_ == 8) {
+            Fail("a BIFF8 stream is not a legacy workbook", 0);
         }
         return type;
     }
@@ -344,13 +327,9 @@ private:
         const std::string_view tokens = cur.Bytes(std::min<std::size_t>(formulaSize, cur.Left()));
         raw.Name.Hidden = (flags & 0x0001) != 0;
         raw.Name.BuiltIn = Version_ > 2 && (flags & 0x0020) != 0;
-        raw.FromTable = raw.Name.BuiltIn && text.size() == 1 &&
-                        BuiltInName(static_cast<std::uint8_t>(text[0])) != nullptr;
-        if (raw.FromTable) {
-            raw.RawText = BuiltInName(static_cast<std::uint8_t>(text[0]));
-        } else {
-            raw.RawText = std::string(text);
-        }
+        const char* builtIn = LegacyBuiltInName(Version_, flags, text);
+        raw.FromTable = builtIn != nullptr;
+        raw.RawText = builtIn != nullptr ? std::string(builtIn) : std::string(text);
         if (Version_ == 5) {
             raw.Name.Scope = localSheet == 0 ? -1 : static_cast<std::int32_t>(localSheet) - 1;
         }

@@ -152,14 +152,9 @@ private:
         tByteCursor bofFields(bof.Data, "BOF");
         const std::uint16_t version = bofFields.U16();
         const std::uint16_t type = bofFields.Left() >= 2 ? bofFields.U16() : kBofWorksheet;
-        Version_ = bof.Id == 0x0009                                                ? 2
-                   : bof.Id == 0x0209                                              ? 3
-                   : bof.Id == 0x0409                                              ? 4
-                   : (version == 0x0200 || version == 0x0300 || version == 0x0400) ? version >> 8
-                                                                                   : 5;
-        if (type != 0x0005 || Version_ != 5) {
-            // One worksheet: its stream holds the formats and names as well. Only BIFF5 has
-            // workbook globals; an older BOF that claims them starts one sheet, as on reading.
+        Version_ = LegacyVersion(bof.Id, version);
+        if (!LegacyHasGlobals(Version_, type)) {
+            // One worksheet: its stream holds the formats and names as well.
             tLegacySheet& sheet = Sheets_.emplace_back();
             ScanSheet(pos, sheet, true);
             return;
@@ -726,11 +721,7 @@ private:
         }
         const std::string_view raw = cur.Bytes(nameLength);
         const std::string_view tokens = cur.Bytes(std::min(formulaSize, cur.Left()));
-        // Built in as the reader sees it: flagged (BIFF2 has no such flag), one character, a
-        // code it knows; any other name keeps its text.
-        const bool builtIn = Version_ > 2 && (n.Flags & 0x0020) != 0 && raw.size() == 1 &&
-                             BuiltInName(static_cast<std::uint8_t>(raw[0])) != nullptr;
-        if (builtIn) {
+        if (LegacyBuiltInName(Version_, n.Flags, raw) != nullptr) {
             n.Text = std::u16string(1, static_cast<char16_t>(static_cast<std::uint8_t>(raw[0])));
         } else {
             const std::string utf8 = Text_->ToUtf8(raw);
